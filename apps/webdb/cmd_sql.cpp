@@ -1,0 +1,11 @@
+// webdb sql: placeholder until the subcommand lands.
+#include "commands.h"
+
+namespace webdb::cli {
+
+void AddSqlCommand(CLI::App& app, int& exit_code) {
+  auto* cmd = app.add_subcommand("sql", "(not built yet)");
+  cmd->callback([&exit_code] { exit_code = 2; });
+}
+
+} // namespace webdb::cli

@@ -1,0 +1,25 @@
+// webdb: command-line client for running SQL, importing CSV, schema scripts and REST calls.
+#include <cstdio>
+#include <exception>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"webdb: run SQL against SQLite files and ODBC data sources, import CSV files, "
+               "generate schema scripts and call REST services"};
+  app.require_subcommand(1);
+  int exit_code = 0;
+  webdb::cli::AddSqlCommand(app, exit_code);
+  webdb::cli::AddImportCommand(app, exit_code);
+  webdb::cli::AddSchemaCommand(app, exit_code);
+  webdb::cli::AddRestCommand(app, exit_code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "webdb: %s\n", e.what());
+    return 1;
+  }
+  return exit_code;
+}

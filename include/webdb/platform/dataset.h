@@ -1,0 +1,166 @@
+// Datasets: field definitions, fields, a cursor over rows, and the edit states.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "webdb/platform/field_type.h"
+#include "webdb/platform/object.h"
+#include "webdb/platform/row_store.h"
+#include "webdb/platform/variant.h"
+
+namespace webdb {
+
+class TDataSet;
+
+// Letter-case-insensitive comparison of ASCII names, as field lookups use.
+bool SameText(std::string_view a, std::string_view b);
+
+struct TFieldDef {
+  std::string Name;
+  TFieldType DataType = TFieldType::ftUnknown;
+  int Size = 0;  // declared text size; 0 when unknown
+};
+
+// The definitions a dataset creates its fields from when it opens.
+class TFieldDefs {
+public:
+  TFieldDef& Add(std::string name, TFieldType type, int size = 0);
+  [[nodiscard]] int Count() const { return static_cast<int>(defs_.size()); }
+  [[nodiscard]] TFieldDef& operator[](int i) { return defs_.at(static_cast<size_t>(i)); }
+  [[nodiscard]] const TFieldDef& operator[](int i) const { return defs_.at(static_cast<size_t>(i)); }
+  [[nodiscard]] int IndexOf(std::string_view name) const;  // ignores letter case; -1 when absent
+  [[nodiscard]] TFieldDef* Find(std::string_view name);
+  void Clear() { defs_.clear(); }
+  [[nodiscard]] const std::vector<TFieldDef>& Items() const { return defs_; }
+
+private:
+  std::vector<TFieldDef> defs_;
+};
+
+// One column of an open dataset, bound to the dataset's current row (or its edit buffer
+// while the dataset is in edit or insert state). Owned by its dataset.
+class TField {
+public:
+  TField(TDataSet& owner, int index, TFieldDef def) : ds_(owner), index_(index), def_(std::move(def)) {}
+  TField(const TField&) = delete;
+  TField& operator=(const TField&) = delete;
+
+  [[nodiscard]] const std::string& FieldName() const { return def_.Name; }
+  [[nodiscard]] TFieldType DataType() const { return def_.DataType; }
+  [[nodiscard]] int Size() const { return def_.Size; }
+  [[nodiscard]] int Index() const { return index_; }
+  [[nodiscard]] TDataSet& DataSet() const { return ds_; }
+
+  [[nodiscard]] bool IsNull() const;
+  // Readers convert the stored value; Null reads as 0, false or "".
+  [[nodiscard]] std::string AsString() const;
+  [[nodiscard]] int32_t AsInteger() const;
+  [[nodiscard]] int64_t AsLargeInt() const;
+  [[nodiscard]] double AsFloat() const;
+  [[nodiscard]] bool AsBoolean() const;
+  [[nodiscard]] double AsDateTime() const;
+  [[nodiscard]] Variant Value() const;  // Null when null; else the kind of the field type
+
+  // Writers need the dataset in edit or insert state (EDatabaseError otherwise); a value
+  // the field type cannot take raises EConvertError naming the value and the field.
+  void Clear();
+  void SetAsString(std::string_view v);
+  void SetAsInteger(int64_t v);
+  void SetAsFloat(double v);
+  void SetAsBoolean(bool v);
+  void SetAsDateTime(double v);
+  void SetValue(const Variant& v);  // Null or Empty clears the field
+
+private:
+  TDataSet& ds_;
+  int index_;
+  TFieldDef def_;
+};
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// A table of typed fields and rows with a cursor. Opening creates the fields from the
+// field definitions; rows live in a column store; Append/Insert/Edit fill an edit
+// buffer that Post writes back. Subclasses (queries, in-memory tables) fill the store
+// when they open and may act on each posted row.
+class TDataSet : public TObject {
+public:
+  TDataSet();
+  ~TDataSet() override;
+
+  [[nodiscard]] TFieldDefs& FieldDefs() { return field_defs_; }
+  [[nodiscard]] const TFieldDefs& FieldDefs() const { return field_defs_; }
+  [[nodiscard]] int FieldCount() const { return static_cast<int>(fields_.size()); }
+  [[nodiscard]] TField& Fields(int i) const { return *fields_.at(static_cast<size_t>(i)); }
+  [[nodiscard]] TField* FindField(std::string_view name) const;  // ignores letter case
+  [[nodiscard]] TField& FieldByName(std::string_view name) const;  // raises when absent
+
+  void Open();
+  void Close();
+  [[nodiscard]] bool Active() const { return state_ != TDataSetState::dsInactive; }
+  [[nodiscard]] TDataSetState State() const { return state_; }
+
+  // Cursor. Moving posts a pending edit first. Eof is true on an empty dataset and after
+  // Next on the last row (the cursor stays on that row).
+  void First();
+  void Next();
+  void Prior();
+  void Last();
+  void MoveBy(int distance);
+  [[nodiscard]] bool Eof() const { return eof_; }
+  [[nodiscard]] bool Bof() const { return bof_; }
+  [[nodiscard]] int RecNo() const;  // 1-based; 0 when there is no current row
+  void SetRecNo(int recno);
+  [[nodiscard]] int RecordCount() const;
+  [[nodiscard]] bool IsEmpty() const { return RecordCount() == 0; }
+
+  // Editing.
+  void Append();
+  void Insert();
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+
+  // Row store access for fast bulk readers and writers (datasets' own code, formats).
+  [[nodiscard]] const TRowStore& Store() const { return store_; }
+  [[nodiscard]] int CurrentRow() const { return cur_; }  // -1 when none
+
+protected:
+  TRowStore& MutableStore() { return store_; }
+  // Called by Open after the fields exist; fills the store. Default: nothing.
+  virtual void InternalOpen() {}
+  virtual void InternalClose() {}
+  // Called by Post before the edit buffer is stored; may raise to refuse the row.
+  // `inserting` tells an appended or inserted row from an edited one.
+  virtual void BeforePostRow(bool inserting, const std::vector<Variant>& values);
+  // Builds fields_ from field_defs_; raises when there are none.
+  void CreateFields();
+  void SetCursorToFirst();
+
+private:
+  friend class TField;
+  [[nodiscard]] bool Buffered() const {
+    return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+  }
+  void CheckActive(const char* op) const;
+  void CheckBrowseMode();
+  Variant StoredValue(int col) const;
+  void StoreValue(size_t row, int col, const Variant& v);
+
+  TFieldDefs field_defs_;
+  std::vector<std::unique_ptr<TField>> fields_;
+  TRowStore store_;
+  TDataSetState state_ = TDataSetState::dsInactive;
+  int cur_ = -1;
+  bool eof_ = true;
+  bool bof_ = true;
+  std::vector<Variant> buffer_;  // edit buffer, one value per field
+  int insert_at_ = -1;           // row index an Insert will take; -1 for Append
+};
+
+} // namespace webdb

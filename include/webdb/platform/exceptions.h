@@ -1,0 +1,59 @@
+// All exception classes of webdb. Every error raised by the layer carries its message text whole.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace webdb {
+
+// Base of every error webdb raises; Message() is the text the user sees.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  [[nodiscard]] std::string Message() const { return what(); }
+};
+
+// An index, count or length outside the range that is there (also: bytes that end too early).
+class EArgumentOutOfRange : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A text or value that cannot be converted to the kind asked for.
+class EConvertError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A dataset or field misuse (no such field, wrong state, not open).
+class EDatabaseError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// An error reported by a database back-end (SQLite, ODBC); the back-end's message is kept whole.
+class EBackendError : public Exception {
+public:
+  explicit EBackendError(const std::string& message, std::string state = {}, int native_code = 0)
+      : Exception(message), state_(std::move(state)), native_code_(native_code) {}
+  [[nodiscard]] const std::string& State() const { return state_; }
+  [[nodiscard]] int NativeCode() const { return native_code_; }
+
+private:
+  std::string state_;
+  int native_code_;
+};
+
+// Bytes from a peer or a file that break the format (bad count, length past the end or the limit).
+class EProtocolError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A network failure: connect refused, peer closed, reset, time-out.
+class ESocketError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+} // namespace webdb
