@@ -34,9 +34,43 @@ void CopyStructure(const TDataSet& source, TDataSet& dest) {
   }
 }
 
+namespace {
+
+bool SameColumnTypes(const TDataSet& a, const TDataSet& b) {
+  if (a.FieldCount() != b.FieldCount()) return false;
+  for (int i = 0; i < a.FieldCount(); ++i)
+    if (a.Fields(i).DataType() != b.Fields(i).DataType()) return false;
+  return true;
+}
+
+} // namespace
+
 void CopyRows(TDataSet& source, TDataSet& dest) {
   source.Open();
   source.First();
+  if (dynamic_cast<TMemTable*>(&dest) && dest.State() == TDataSetState::dsBrowse &&
+      SameColumnTypes(source, dest)) {
+    const TRowStore& from = source.Store();
+    TRowStore& to = dest.store_;
+    const size_t first = to.RowCount();
+    to.Reserve(first + from.RowCount());
+    for (size_t r = 0; r < from.RowCount(); ++r) {
+      const size_t row = to.AppendRow();
+      for (size_t c = 0; c < from.ColumnCount(); ++c) {
+        if (from.IsNull(r, c)) continue;
+        switch (from.Kind(c)) {
+          case TStorageKind::Int: to.SetInt(row, c, from.GetInt(r, c)); break;
+          case TStorageKind::Float: to.SetFloat(row, c, from.GetFloat(r, c)); break;
+          case TStorageKind::Text: to.SetText(row, c, from.GetText(r, c)); break;
+        }
+      }
+    }
+    if (to.RowCount() > first) {
+      dest.cur_ = static_cast<int>(to.RowCount()) - 1;
+      dest.bof_ = dest.eof_ = false;
+    }
+    return;
+  }
   const int n = std::min(source.FieldCount(), dest.FieldCount());
   while (!source.Eof()) {
     dest.Append();

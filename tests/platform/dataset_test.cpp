@@ -213,3 +213,22 @@ TEST(Stream, ReadBufferRefusesToReadPastTheEnd) {
   s.WriteString("XYZ");
   EXPECT_EQ(s.Bytes(), "aXYZ");
 }
+
+TEST(MemTable, CopyRowsConvertsWhenTypesDiffer) {
+  TMemTable src;
+  MakePeople(src);
+  src.Append();
+  src.Post();  // a row of nulls
+  TMemTable dest;
+  dest.FieldDefs().Add("Id", TFieldType::ftString);
+  dest.FieldDefs().Add("Name", TFieldType::ftWideString);
+  dest.Open();
+  CopyRows(src, dest);
+  ASSERT_EQ(dest.RecordCount(), 4);
+  dest.First();
+  EXPECT_EQ(dest.Fields(0).AsString(), "1");
+  dest.Last();
+  EXPECT_TRUE(dest.Fields(0).IsNull());
+  EXPECT_TRUE(dest.Fields(1).IsNull());
+  EXPECT_EQ(src.RecNo(), 1);
+}
