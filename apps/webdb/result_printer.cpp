@@ -46,7 +46,13 @@ void PrintTable(TDataSet& ds, Out& out) {
   const int n = ds.FieldCount();
   std::vector<size_t> width(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = Width(ds.Fields(i).FieldName());
-  auto cell = [](const TField& f) { return f.IsNull() ? std::string("NULL") : f.AsString(); };
+  // Line breaks and tabs are shown escaped so that every row stays on one line.
+  auto cell = [](const TField& f) {
+    if (f.IsNull()) return std::string("NULL");
+    std::string out;
+    for (char c : f.AsString()) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
+    return out;
+  };
   for (ds.First(); !ds.Eof(); ds.Next())
     for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], Width(cell(ds.Fields(i))));
 
