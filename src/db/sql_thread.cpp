@@ -2,7 +2,6 @@
 // a worker of its own, one job at a time across the process.
 #include "webdb/db/sql_thread.h"
 
-#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -22,14 +21,6 @@ std::string_view TrimView(std::string_view s) {
   while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // The number of "?" parameter markers outside literals, quoted names and comments.
@@ -167,9 +158,9 @@ bool RunScript(TCustomConnection* connection, const std::string& sql) {
     const size_t eol = rest.find_first_of("\r\n");
     const std::string_view line = rest.substr(0, eol);
     const std::string_view t = TrimView(line);
-    if (t.size() >= 11 && SameAscii(t.substr(0, 11), "--<Command>")) {
+    if (t.size() >= 11 && SameText(t.substr(0, 11), "--<Command>")) {
       // a command line: dropped
-    } else if (SameAscii(t, "Go")) {
+    } else if (SameText(t, "Go")) {
       if (!run_batch()) return false;
     } else {
       AppendLine(batch, line);

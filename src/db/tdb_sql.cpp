@@ -15,47 +15,43 @@ TCustomConnection* Local(TObject* obj) { return dynamic_cast<TCustomConnection*>
 // Runs a remote call; returns whether a remote handle took it.
 bool Remote(TObject* obj, detail::RemoteSQLCall& call) { return obj && detail::RunRemoteSQL(obj, call); }
 
+using Op = detail::RemoteSQLCall::Op;
+
+detail::RemoteSQLCall Call(Op op, const std::string& sql, const TValues* parameters, bool with_thread) {
+  detail::RemoteSQLCall call;
+  call.op = op;
+  call.sql = &sql;
+  call.parameters = parameters;
+  call.with_thread = with_thread;
+  return call;
+}
+
 } // namespace
 
 bool TDB::DoSQL(const std::string& SQL, bool WithThread) {
   if (auto* c = Local(object_)) return SQLThread::DoSQL(c, SQL, WithThread);
-  detail::RemoteSQLCall call;
-  call.op = detail::RemoteSQLCall::Op::DoScript;
-  call.sql = &SQL;
-  call.with_thread = WithThread;
+  detail::RemoteSQLCall call = Call(Op::DoScript, SQL, nullptr, WithThread);
   return Remote(object_, call) && call.ok;
 }
 
 bool TDB::DoSQL(const std::string& SQL, const TValues& Parameters, bool WithThread) {
   if (auto* c = Local(object_)) return SQLThread::DoSQL(c, SQL, Parameters, WithThread);
-  detail::RemoteSQLCall call;
-  call.op = detail::RemoteSQLCall::Op::DoStatement;
-  call.sql = &SQL;
-  call.parameters = &Parameters;
-  call.with_thread = WithThread;
+  detail::RemoteSQLCall call = Call(Op::DoStatement, SQL, &Parameters, WithThread);
   return Remote(object_, call) && call.ok;
 }
 
 std::unique_ptr<TDataSet> TDB::GetSQLResult(const std::string& SQL, const TValues& Parameters,
                                             bool WithThread) {
   if (auto* c = Local(object_)) return SQLThread::GetSQLResult(c, SQL, Parameters, WithThread);
-  detail::RemoteSQLCall call;
-  call.op = detail::RemoteSQLCall::Op::GetDataSet;
-  call.sql = &SQL;
-  call.parameters = &Parameters;
-  call.with_thread = WithThread;
+  detail::RemoteSQLCall call = Call(Op::GetDataSet, SQL, &Parameters, WithThread);
   return Remote(object_, call) ? std::move(call.dataset) : nullptr;
 }
 
 TValues TDB::GetSQLResult(const TStrArray& AFieldNames, const std::string& SQL, const TValues& Parameters,
                           bool WithThread) {
   if (auto* c = Local(object_)) return SQLThread::GetSQLResult(c, AFieldNames, SQL, Parameters, WithThread);
-  detail::RemoteSQLCall call;
-  call.op = detail::RemoteSQLCall::Op::GetValues;
-  call.sql = &SQL;
-  call.parameters = &Parameters;
+  detail::RemoteSQLCall call = Call(Op::GetValues, SQL, &Parameters, WithThread);
   call.field_names = &AFieldNames;
-  call.with_thread = WithThread;
   return Remote(object_, call) ? std::move(call.values) : TValues{};
 }
 
@@ -65,14 +61,20 @@ TValues TDB::GetSQLResult(const TStrArray& AFieldNames, const std::string& SQL, 
 // behaviour and spares a commit per row.
 bool TDB::InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustExistsFields) {
   if (!ADs) return false;
-  if (!ADs->Active()) ADs->Open();
+  if (!ADs->Active()) {
+    // A query opens through its own Open, which runs its SQL and describes its fields.
+    if (auto* query = dynamic_cast<TQuery*>(ADs))
+      query->Open();
+    else
+      ADs->Open();
+  }
   ADs->First();
   if (ADs->IsEmpty()) return true;  // before the kind test: true for every handle
 
   TCustomConnection* conn = Local(object_);
   if (!conn) {
     detail::RemoteSQLCall call;
-    call.op = detail::RemoteSQLCall::Op::InsertDataSet;
+    call.op = Op::InsertDataSet;
     call.source = ADs;
     call.table_name = &TableName;
     call.just_exists_fields = JustExistsFields;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <limits.h>
 #include <mutex>
@@ -22,6 +23,7 @@ struct Application::Impl {
   std::mutex queue_mutex;                     // guards queue
   std::condition_variable queue_cv;           // signalled on every Post
   std::deque<std::function<void()>> queue;
+  uint64_t wakes = 0;                         // guarded by queue_mutex; bumped by Wake
 
   std::atomic<bool> terminated{false};
 
@@ -70,7 +72,16 @@ void Application::ProcessMessages() {
 
 void Application::WaitMessage(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl_->queue_mutex);
-  impl_->queue_cv.wait_for(lock, timeout, [this] { return !impl_->queue.empty(); });
+  const uint64_t wakes = impl_->wakes;
+  impl_->queue_cv.wait_for(lock, timeout, [this, wakes] { return !impl_->queue.empty() || impl_->wakes != wakes; });
+}
+
+void Application::Wake() {
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    ++impl_->wakes;
+  }
+  impl_->queue_cv.notify_all();
 }
 
 void Application::Terminate() { impl_->terminated.store(true); }

@@ -31,7 +31,7 @@ void Thread::Start() {
       fatal_error_ = "Unknown error on a worker thread";
     }
     finished_.store(true);
-    app.Post(nullptr);  // wakes a GUI thread blocked in WaitFor
+    app.Wake();  // ends the 1 ms block of a GUI thread waiting in WaitFor at once
   });
 }
 

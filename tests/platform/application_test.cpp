@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,6 +50,21 @@ TEST(Application, WaitMessageWakesOnAPostFromAnotherThreadAndTimesOutOtherwise) 
   poster.join();
   App().ProcessMessages();
   EXPECT_TRUE(ran);
+
+  // Wake ends a wait without queuing anything. The waker repeats until the wait has ended,
+  // as a wake that comes before the wait begins is not kept.
+  std::atomic<bool> woken{false};
+  std::thread waker([&] {
+    while (!woken.load()) {
+      App().Wake();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  t0 = std::chrono::steady_clock::now();
+  App().WaitMessage(10s);
+  woken.store(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  waker.join();
 }
 
 struct Tracked : TObject {
