@@ -7,7 +7,34 @@
 #include <string_view>
 #include <vector>
 
+#include "webdb/platform/connection.h"
+
 namespace webdb {
+
+// Base of the back-end queries: opening runs the SQL up to its first result set, takes the
+// result's columns as fields and fetches its rows; NextRecordset reopens on the next one.
+class TBackendQuery : public TQuery {
+public:
+  using TQuery::TQuery;
+  bool NextRecordset() override;
+
+protected:
+  // Runs the SQL up to its first result set (first = true) or moves on to the next one,
+  // and describes its columns in `defs`; false when there is no (further) result set.
+  virtual bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) = 0;
+  // Fetches every row of the described result into the store (the fields exist).
+  virtual void FetchRows() = 0;
+  // Drops the statement that holds the current result.
+  virtual void ReleaseResult() = 0;
+
+  void InternalOpen() final;
+  void InternalClose() final;
+
+private:
+  std::vector<TFieldDef> pending_defs_;  // the next result's columns, described by NextRecordset
+  bool has_pending_ = false;
+  bool keeping_result_ = false;  // NextRecordset is closing to reopen on the next result
+};
 
 // Something that holds back-end statement handles which must be released before its
 // connection's handle goes (queries register with their connection while they live).

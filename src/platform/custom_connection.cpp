@@ -16,41 +16,41 @@ int64_t TCustomConnection::ExecSQL(const std::string& sql, const TValues& params
   return query->ExecSQL();
 }
 
-void TQuery::Open() {
-  Close();
-  std::vector<TFieldDef> defs;
-  if (!AdvanceToResult(true, defs)) throw EDatabaseError(kNoResultSetMessage);
-  OpenOn(std::move(defs));
+void TBackendQuery::InternalOpen() {
+  try {
+    if (!has_pending_ && !AdvanceToResult(true, pending_defs_)) throw EDatabaseError(kNoResultSetMessage);
+    has_pending_ = false;
+    // A repeated column name gets "_1", "_2", … so that every field can be found by name.
+    FieldDefs().Clear();
+    for (const TFieldDef& d : pending_defs_) {
+      std::string name = d.Name;
+      for (int n = 1; FieldDefs().IndexOf(name) >= 0; ++n) name = d.Name + "_" + std::to_string(n);
+      FieldDefs().Add(std::move(name), d.DataType, d.Size);
+    }
+    CreateFields();
+    FetchRows();
+  } catch (...) {
+    has_pending_ = false;
+    ReleaseResult();
+    throw;
+  }
 }
 
-bool TQuery::NextRecordset() {
+void TBackendQuery::InternalClose() {
+  if (!keeping_result_) ReleaseResult();
+}
+
+bool TBackendQuery::NextRecordset() {
   if (!Active()) return false;
   std::vector<TFieldDef> defs;
   if (!AdvanceToResult(false, defs)) return false;
+  pending_defs_ = std::move(defs);
+  has_pending_ = true;
   keeping_result_ = true;
-  try {
-    Close();
-  } catch (...) {
-    keeping_result_ = false;
-    throw;
-  }
+  Close();
   keeping_result_ = false;
-  OpenOn(std::move(defs));
+  Open();
   return true;
-}
-
-bool TQuery::AdvanceToResult(bool, std::vector<TFieldDef>&) { return false; }
-
-// Takes the described columns as field definitions (a repeated name gets "_1", "_2", …
-// so that every field can be found by name) and opens the dataset on them.
-void TQuery::OpenOn(std::vector<TFieldDef> defs) {
-  FieldDefs().Clear();
-  for (TFieldDef& d : defs) {
-    std::string name = d.Name;
-    for (int n = 1; FieldDefs().IndexOf(name) >= 0; ++n) name = d.Name + "_" + std::to_string(n);
-    FieldDefs().Add(std::move(name), d.DataType, d.Size);
-  }
-  TDataSet::Open();
 }
 
 namespace {
@@ -116,7 +116,7 @@ std::string SingleTableOf(std::string_view sql) {
   size_t i = 1;
   int depth = 0;
   for (; i < t.size(); ++i) {
-    if (t[i].text == "(") return {};  // expressions in the column list: not a plain table
+    if (t[i].text == "(" || t[i].text == ";") return {};  // expressions or a statement without FROM
     if (Is(t[i], "DISTINCT")) return {};
     if (Is(t[i], "FROM")) break;
   }

@@ -142,7 +142,7 @@ enum class Reader : uint8_t { Int, Float, Date, Time, Text, Blob };
 } // namespace
 
 TOdbcQuery::TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&()> session)
-    : TQuery(connection), session_provider_(std::move(session)) {}
+    : TBackendQuery(connection), session_provider_(std::move(session)) {}
 
 TOdbcQuery::~TOdbcQuery() {
   if (session_ != nullptr) session_->Holders().Remove(this);
@@ -152,7 +152,6 @@ TOdbcQuery::~TOdbcQuery() {
 void TOdbcQuery::ReleaseHandles() {
   inserts_.clear();
   stmt_.Reset();
-  pending_ = false;
   generation_ = 0;
 }
 
@@ -212,7 +211,6 @@ bool TOdbcQuery::DescribeResult(std::vector<TFieldDef>& defs) {
     if (columns > 0) {
       defs.clear();
       for (SQLSMALLINT c = 1; c <= columns; ++c) defs.push_back(Describe(stmt_, static_cast<SQLUSMALLINT>(c)));
-      pending_ = true;
       return true;
     }
     if (OdbcCheck(SQLMoreResults(stmt_.Get()), stmt_) == SQL_NO_DATA) return false;
@@ -232,15 +230,7 @@ bool TOdbcQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
   return DescribeResult(defs);
 }
 
-void TOdbcQuery::InternalOpen() {
-  if (!pending_) {
-    // Opened through the dataset base with the fields of an earlier open: run it again.
-    std::vector<TFieldDef> defs;
-    if (!AdvanceToResult(true, defs)) throw EDatabaseError(kNoResultSetMessage);
-    if (static_cast<int>(defs.size()) != FieldCount())
-      throw EDatabaseError("The query's result no longer matches its fields");
-  }
-  pending_ = false;
+void TOdbcQuery::FetchRows() {
   const int columns = FieldCount();
   std::vector<TStorageKind> kinds;
   std::vector<Reader> readers;
@@ -255,7 +245,6 @@ void TOdbcQuery::InternalOpen() {
                                                             : Reader::Text);
   }
   TRowStore& store = MutableStore();
-  store.Reset(kinds);
   std::u16string text;
   std::string bytes;
   while (OdbcCheck(SQLFetch(stmt_.Get()), stmt_) != SQL_NO_DATA) {
@@ -300,11 +289,9 @@ void TOdbcQuery::InternalOpen() {
   }
 }
 
-void TOdbcQuery::InternalClose() {
-  if (KeepingResult()) return;
+void TOdbcQuery::ReleaseResult() {
   stmt_.Reset();
   buffers_.clear();
-  pending_ = false;
 }
 
 void TOdbcQuery::BeforePostRow(bool inserting, const std::vector<Variant>& values) {

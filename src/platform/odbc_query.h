@@ -23,7 +23,7 @@ struct OdbcParamBuffer {
 // Executes its SQL on an ODBC statement; Open takes the first result set that has
 // columns, NextRecordset moves on with SQLMoreResults. A one-table query inserts posted
 // appended rows with a cached prepared INSERT.
-class TOdbcQuery final : public TQuery, private HandleHolder {
+class TOdbcQuery final : public TBackendQuery, private HandleHolder {
 public:
   // `session` connects when needed and returns the connection's session; borrowed.
   TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&()> session);
@@ -33,8 +33,8 @@ public:
 
 protected:
   bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) override;
-  void InternalOpen() override;
-  void InternalClose() override;
+  void FetchRows() override;
+  void ReleaseResult() override;
   void BeforePostRow(bool inserting, const std::vector<Variant>& values) override;
 
 private:
@@ -51,7 +51,6 @@ private:
 
   OdbcHandle stmt_;                       // the statement whose results are read
   std::vector<OdbcParamBuffer> buffers_;  // its parameter values
-  bool pending_ = false;                  // a described result waits to be fetched
 
   std::string table_sql_;
   std::string table_;

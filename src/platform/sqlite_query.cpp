@@ -126,7 +126,7 @@ enum class Reader : uint8_t { Int, Float, Date, Text, Blob };
 } // namespace
 
 TSqliteQuery::TSqliteQuery(TCustomConnection& connection, std::function<SqliteDatabase&()> database)
-    : TQuery(connection), database_(std::move(database)) {}
+    : TBackendQuery(connection), database_(std::move(database)) {}
 
 TSqliteQuery::~TSqliteQuery() {
   if (db_ != nullptr) db_->Holders().Remove(this);
@@ -217,14 +217,7 @@ bool TSqliteQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
   return false;
 }
 
-void TSqliteQuery::InternalOpen() {
-  if (!result_) {
-    // Opened through the dataset base with the fields of an earlier open: run it again.
-    std::vector<TFieldDef> defs;
-    if (!AdvanceToResult(true, defs)) throw EDatabaseError(kNoResultSetMessage);
-    if (static_cast<int>(defs.size()) != FieldCount())
-      throw EDatabaseError("The query's result no longer matches its fields");
-  }
+void TSqliteQuery::FetchRows() {
   const int columns = FieldCount();
   std::vector<TStorageKind> kinds;
   std::vector<Reader> readers;
@@ -238,7 +231,6 @@ void TSqliteQuery::InternalOpen() {
                                                             : Reader::Text);
   }
   TRowStore& store = MutableStore();
-  store.Reset(kinds);
   sqlite3_stmt* st = result_.get();
   int rc = result_rc_;
   while (rc == SQLITE_ROW) {
@@ -281,9 +273,7 @@ void TSqliteQuery::InternalOpen() {
   result_.reset();
 }
 
-void TSqliteQuery::InternalClose() {
-  if (!KeepingResult()) result_.reset();
-}
+void TSqliteQuery::ReleaseResult() { result_.reset(); }
 
 void TSqliteQuery::BeforePostRow(bool inserting, const std::vector<Variant>& values) {
   if (!inserting)

@@ -13,7 +13,7 @@ namespace webdb {
 // Runs its SQL statement by statement on the database; Open stops at the first statement
 // that yields columns and fetches its rows, NextRecordset goes on with the statements
 // after it. A one-table query inserts posted appended rows with a cached prepared INSERT.
-class TSqliteQuery final : public TQuery, private HandleHolder {
+class TSqliteQuery final : public TBackendQuery, private HandleHolder {
 public:
   // `database` opens the connection when needed and returns its database; borrowed.
   TSqliteQuery(TCustomConnection& connection, std::function<SqliteDatabase&()> database);
@@ -23,8 +23,8 @@ public:
 
 protected:
   bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) override;
-  void InternalOpen() override;
-  void InternalClose() override;
+  void FetchRows() override;
+  void ReleaseResult() override;
   void BeforePostRow(bool inserting, const std::vector<Variant>& values) override;
 
 private:

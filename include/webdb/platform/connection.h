@@ -45,31 +45,15 @@ public:
   [[nodiscard]] const std::string& SQL() const { return sql_; }
   void SetParams(TValues params) { params_ = std::move(params); }
   [[nodiscard]] const TValues& Params() const { return params_; }
-  // Runs the SQL (opening the connection if needed) and opens this dataset on its first
-  // result set, positioned on the first row. A SQL that yields no result set raises.
-  // Hides TDataSet::Open: the field definitions come from the result, not from the caller.
-  void Open();
   // Runs the SQL as a statement (no rows kept); returns the rows affected, -1 when unknown.
   virtual int64_t ExecSQL() = 0;
   // Moves to the next result set of the statement; false (and unchanged) when there is none.
-  virtual bool NextRecordset();
+  virtual bool NextRecordset() { return false; }
 
 protected:
-  // Runs the SQL up to its first result set (first = true) or moves on to the next one,
-  // and describes its columns in `defs`; false when there is no (further) result set.
-  // The subclass's InternalOpen then fetches that result's rows into the store.
-  virtual bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs);
-  // True while NextRecordset closes the dataset to reopen it on the next result: the
-  // subclass's InternalClose keeps the statement that holds that result.
-  [[nodiscard]] bool KeepingResult() const { return keeping_result_; }
-
   TCustomConnection* connection_;
   std::string sql_;
   TValues params_;
-
-private:
-  void OpenOn(std::vector<TFieldDef> defs);
-  bool keeping_result_ = false;
 };
 
 // Base of every local connection. Not thread-safe: one thread uses it at a time.
