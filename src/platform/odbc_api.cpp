@@ -51,8 +51,11 @@ SQLRETURN OdbcCheck(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
                                        static_cast<SQLSMALLINT>(std::size(text)), &len);
     if (!SQL_SUCCEEDED(d)) break;
     const size_t n = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(len, 0)), std::size(text) - 1);
-    if (!message.empty()) message += '\n';
-    message += Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), n));
+    const std::string line = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), n));
+    if (message.find(line) == std::string::npos) {  // drivers repeat records; keep each text once
+      if (!message.empty()) message += '\n';
+      message += line;
+    }
     if (i == 1) {
       first_state = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(state), 5));
       first_native = static_cast<int>(native);

@@ -236,17 +236,18 @@ void TSqliteQuery::FetchRows() {
   while (rc == SQLITE_ROW) {
     const size_t row = store.AppendRow();
     for (int c = 0; c < columns; ++c) {
-      const int type = sqlite3_column_type(st, c);
-      if (type == SQLITE_NULL) continue;  // a new row is all nulls
       const auto col = static_cast<size_t>(c);
+      // A new row is all nulls: a null value needs no write.
       switch (readers[col]) {
         case Reader::Int:
-          store.SetInt(row, col, sqlite3_column_int64(st, c));
+          if (sqlite3_column_type(st, c) != SQLITE_NULL) store.SetInt(row, col, sqlite3_column_int64(st, c));
           break;
         case Reader::Float:
-          store.SetFloat(row, col, sqlite3_column_double(st, c));
+          if (sqlite3_column_type(st, c) != SQLITE_NULL) store.SetFloat(row, col, sqlite3_column_double(st, c));
           break;
         case Reader::Date: {
+          const int type = sqlite3_column_type(st, c);
+          if (type == SQLITE_NULL) break;
           double v = 0;
           if (type != SQLITE_TEXT ||
               !TextToDateTime(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), v))
@@ -255,11 +256,13 @@ void TSqliteQuery::FetchRows() {
           break;
         }
         case Reader::Text: {
+          // sqlite3_column_text gives null exactly for a null value (or when out of memory).
           const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          store.SetText(row, col, std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+          if (p != nullptr) store.SetText(row, col, std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
           break;
         }
         case Reader::Blob: {
+          if (sqlite3_column_type(st, c) == SQLITE_NULL) break;
           const auto* p = static_cast<const char*>(sqlite3_column_blob(st, c));
           const auto n = static_cast<size_t>(sqlite3_column_bytes(st, c));
           store.SetText(row, col, n == 0 ? std::string_view() : std::string_view(p, n));
