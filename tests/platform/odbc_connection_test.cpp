@@ -218,5 +218,11 @@ TEST(OdbcPostgres, ParametersResultSetsAndInserts) {
   EXPECT_EQ(several->FieldByName("b").AsString(), "two");
 
   EXPECT_THAT(MessageOf([&] { RowsOf(c, "SELECT * FROM no_such_table"); }), HasSubstr("no_such_table"));
+  c.CommandTimeout = 1;  // the shortest limit there is
+  EXPECT_THAT(MessageOf([&] { RowsOf(c, "SELECT pg_sleep(3)"); }), HasSubstr("statement timeout"));
+  // The PostgreSQL driver loses a few bytes when a table goes while a statement prepared on
+  // it is still allocated, so the queries go first.
+  target.reset();
+  q.reset();
   c.ExecSQL("DROP TABLE webdb_conn_test");
 }
