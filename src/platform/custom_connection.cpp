@@ -53,6 +53,32 @@ bool TBackendQuery::NextRecordset() {
   return true;
 }
 
+const std::string& TBackendQuery::InsertTable(bool inserting) {
+  if (!inserting)
+    throw EDatabaseError("TQuery: rows of a query cannot be edited; only appended rows are inserted");
+  if (table_sql_ != sql_) {
+    table_ = SingleTableOf(sql_);
+    table_sql_ = sql_;
+  }
+  if (table_.empty())
+    throw EDatabaseError("TQuery: the query is not updatable: its SQL does not select from one table");
+  return table_;
+}
+
+std::string TBackendQuery::NullMask(const std::vector<Variant>& values) {
+  std::string mask(values.size(), '0');
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!values[i].IsNull()) mask[i] = '1';
+  return mask;
+}
+
+std::string TBackendQuery::InsertSql(const std::string& mask) {
+  std::vector<std::string> columns;
+  for (size_t i = 0; i < mask.size(); ++i)
+    if (mask[i] == '1') columns.push_back(Fields(static_cast<int>(i)).FieldName());
+  return InsertStatement(table_, columns);
+}
+
 namespace {
 
 struct Token {

@@ -6,15 +6,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/connection_internal.h"
 #include "webdb/platform/datetime.h"
 #include "webdb/platform/exceptions.h"
 
 namespace webdb {
 namespace {
-
-bool IsDateFieldType(TFieldType t) {
-  return t == TFieldType::ftDate || t == TFieldType::ftTime || t == TFieldType::ftDateTime;
-}
 
 // Binds `count` values to 1-based parameter positions. `types` gives the target field
 // types when the values are a row to insert (may be empty). `buffers` is sized here once,
@@ -137,8 +134,6 @@ bool GetLong(const OdbcHandle& st, SQLUSMALLINT col, SQLSMALLINT c_type, std::ba
   return true;
 }
 
-enum class Reader : uint8_t { Int, Float, Date, Time, Text, Blob };
-
 } // namespace
 
 TOdbcQuery::TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&()> session)
@@ -157,13 +152,7 @@ void TOdbcQuery::ReleaseHandles() {
 
 OdbcSession& TOdbcQuery::Session() {
   OdbcSession& s = session_provider_();
-  if (session_ != &s || generation_ != s.Generation()) {
-    if (session_ != nullptr) session_->Holders().Remove(this);
-    ReleaseHandles();
-    session_ = &s;
-    generation_ = s.Generation();
-    s.Holders().Add(this);
-  }
+  AttachHolder<OdbcSession>(*this, s, session_, generation_);
   return s;
 }
 
@@ -232,18 +221,8 @@ bool TOdbcQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
 
 void TOdbcQuery::FetchRows() {
   const int columns = FieldCount();
-  std::vector<TStorageKind> kinds;
-  std::vector<Reader> readers;
-  for (int c = 0; c < columns; ++c) {
-    const TFieldType t = Fields(c).DataType();
-    kinds.push_back(StorageKindOf(t));
-    readers.push_back(t == TFieldType::ftTime        ? Reader::Time
-                      : IsDateFieldType(t)           ? Reader::Date
-                      : IsBinaryFieldType(t)         ? Reader::Blob
-                      : kinds.back() == TStorageKind::Int   ? Reader::Int
-                      : kinds.back() == TStorageKind::Float ? Reader::Float
-                                                            : Reader::Text);
-  }
+  std::vector<ColumnReader> readers;
+  for (int c = 0; c < columns; ++c) readers.push_back(ReaderOf(Fields(c).DataType()));
   TRowStore& store = MutableStore();
   std::u16string text;
   std::string bytes;
@@ -254,34 +233,34 @@ void TOdbcQuery::FetchRows() {
       const auto n = static_cast<SQLUSMALLINT>(c + 1);
       SQLLEN ind = 0;
       switch (readers[col]) {
-        case Reader::Int: {
+        case ColumnReader::Int: {
           int64_t v = 0;
           OdbcCheck(SQLGetData(stmt_.Get(), n, SQL_C_SBIGINT, &v, sizeof v, &ind), stmt_);
           if (ind != SQL_NULL_DATA) store.SetInt(row, col, v);
           break;
         }
-        case Reader::Float: {
+        case ColumnReader::Float: {
           double v = 0;
           OdbcCheck(SQLGetData(stmt_.Get(), n, SQL_C_DOUBLE, &v, sizeof v, &ind), stmt_);
           if (ind != SQL_NULL_DATA) store.SetFloat(row, col, v);
           break;
         }
-        case Reader::Date:
-        case Reader::Time: {
+        case ColumnReader::Date:
+        case ColumnReader::Time: {
           SQL_TIMESTAMP_STRUCT ts{};
           OdbcCheck(SQLGetData(stmt_.Get(), n, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), stmt_);
           if (ind == SQL_NULL_DATA) break;
           const int ms = static_cast<int>(ts.fraction / 1000000);
-          const double v = readers[col] == Reader::Time
+          const double v = readers[col] == ColumnReader::Time
                                ? EncodeDateTime(1899, 12, 30, ts.hour, ts.minute, ts.second, ms)
                                : EncodeDateTime(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ms);
           store.SetFloat(row, col, v);
           break;
         }
-        case Reader::Text:
+        case ColumnReader::Text:
           if (GetLong(stmt_, n, SQL_C_WCHAR, text)) store.SetText(row, col, Utf16ToUtf8(text));
           break;
-        case Reader::Blob:
+        case ColumnReader::Blob:
           if (GetLong(stmt_, n, SQL_C_BINARY, bytes)) store.SetText(row, col, bytes);
           break;
       }
@@ -295,32 +274,20 @@ void TOdbcQuery::ReleaseResult() {
 }
 
 void TOdbcQuery::BeforePostRow(bool inserting, const std::vector<Variant>& values) {
-  if (!inserting)
-    throw EDatabaseError("TQuery: rows of a query cannot be edited; only appended rows are inserted");
-  if (table_sql_ != sql_) {
-    table_ = SingleTableOf(sql_);
-    table_sql_ = sql_;
-  }
-  if (table_.empty())
-    throw EDatabaseError("TQuery: the query is not updatable: its SQL does not select from one table");
+  InsertTable(inserting);
   OdbcSession& s = Session();
-  // Null fields are left out so that the table's defaults apply; one statement per mask.
-  std::string mask(values.size(), '0');
+  const std::string mask = NullMask(values);
   std::vector<const Variant*> bound;
   std::vector<TFieldType> types;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (values[i].IsNull()) continue;
-    mask[i] = '1';
+    if (mask[i] == '0') continue;
     bound.push_back(&values[i]);
     types.push_back(Fields(static_cast<int>(i)).DataType());
   }
   auto it = inserts_.find(mask);
   if (it == inserts_.end()) {
-    std::vector<std::string> columns;
-    for (size_t i = 0; i < values.size(); ++i)
-      if (mask[i] == '1') columns.push_back(Fields(static_cast<int>(i)).FieldName());
     OdbcHandle st(SQL_HANDLE_STMT, s.Dbc().Get());
-    std::u16string text = Utf8ToUtf16(InsertStatement(table_, columns));
+    std::u16string text = Utf8ToUtf16(InsertSql(mask));
     OdbcCheck(SQLPrepareW(st.Get(), Wide(text), SQL_NTS), st);
     it = inserts_.emplace(mask, std::move(st)).first;
   }

@@ -52,8 +52,6 @@ private:
   OdbcHandle stmt_;                       // the statement whose results are read
   std::vector<OdbcParamBuffer> buffers_;  // its parameter values
 
-  std::string table_sql_;
-  std::string table_;
   std::map<std::string, OdbcHandle> inserts_;  // prepared INSERTs by null mask
 };
 

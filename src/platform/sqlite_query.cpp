@@ -12,10 +12,6 @@
 namespace webdb {
 namespace {
 
-bool IsDateFieldType(TFieldType t) {
-  return t == TFieldType::ftDate || t == TFieldType::ftTime || t == TFieldType::ftDateTime;
-}
-
 // Binds one value at 1-based `index`. Text kinds are bound without a copy: `v` must stay
 // alive until the statement has run. `type` is the target field's type when known.
 void Bind(sqlite3_stmt* st, int index, const Variant& v, TFieldType type = TFieldType::ftUnknown) {
@@ -30,40 +26,19 @@ void Bind(sqlite3_stmt* st, int index, const Variant& v, TFieldType type = TFiel
     rc = sqlite3_bind_null(st, index);
   } else if (v.Type() == VarType::Date || (IsDateFieldType(type) && v.IsFloat())) {
     rc = bind_text(DateTimeToText(v.AsDate()), true);
+  } else if (v.Type() == VarType::Boolean) {
+    rc = sqlite3_bind_int64(st, index, v.RawBool() ? 1 : 0);
+  } else if (v.IsText()) {
+    rc = bind_text(v.RawText(), false);
+  } else if (v.Type() == VarType::UInt64 && v.RawUInt() > static_cast<uint64_t>(INT64_MAX)) {
+    rc = sqlite3_bind_double(st, index, static_cast<double>(v.RawUInt()));
+  } else if (v.IsInteger()) {
+    rc = sqlite3_bind_int64(st, index, v.AsInt64());
+  } else if (v.IsFloat()) {
+    rc = sqlite3_bind_double(st, index, v.AsDouble());
   } else {
-    switch (v.Type()) {
-      case VarType::Boolean:
-        rc = sqlite3_bind_int64(st, index, v.RawBool() ? 1 : 0);
-        break;
-      case VarType::Smallint:
-      case VarType::Integer:
-      case VarType::ShortInt:
-      case VarType::Byte:
-      case VarType::Word:
-      case VarType::Cardinal:
-      case VarType::Int64:
-      case VarType::Error:
-        rc = sqlite3_bind_int64(st, index, v.AsInt64());
-        break;
-      case VarType::UInt64:
-        rc = v.RawUInt() <= static_cast<uint64_t>(INT64_MAX)
-                 ? sqlite3_bind_int64(st, index, static_cast<int64_t>(v.RawUInt()))
-                 : sqlite3_bind_double(st, index, static_cast<double>(v.RawUInt()));
-        break;
-      case VarType::Single:
-      case VarType::Double:
-      case VarType::Currency:
-        rc = sqlite3_bind_double(st, index, v.AsDouble());
-        break;
-      case VarType::OleStr:
-      case VarType::String:
-      case VarType::UnicodeString:
-        rc = bind_text(v.RawText(), false);
-        break;
-      default:
-        throw EConvertError("SQLite: parameter " + std::to_string(index) + ": a value of kind " +
-                            VarTypeName(v.TypeCode()) + " cannot be bound");
-    }
+    throw EConvertError("SQLite: parameter " + std::to_string(index) + ": a value of kind " +
+                        VarTypeName(v.TypeCode()) + " cannot be bound");
   }
   if (rc != SQLITE_OK) RaiseSqliteError(sqlite3_db_handle(st), rc);
 }
@@ -121,8 +96,6 @@ bool IsBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ';'; });
 }
 
-enum class Reader : uint8_t { Int, Float, Date, Text, Blob };
-
 } // namespace
 
 TSqliteQuery::TSqliteQuery(TCustomConnection& connection, std::function<SqliteDatabase&()> database)
@@ -136,13 +109,7 @@ TSqliteQuery::~TSqliteQuery() {
 
 SqliteDatabase& TSqliteQuery::Database() {
   SqliteDatabase& db = database_();
-  if (db_ != &db || generation_ != db.Generation()) {
-    if (db_ != nullptr) db_->Holders().Remove(this);
-    ReleaseHandles();
-    db_ = &db;
-    generation_ = db.Generation();
-    db.Holders().Add(this);
-  }
+  AttachHolder<SqliteDatabase>(*this, db, db_, generation_);
   return db;
 }
 
@@ -219,17 +186,8 @@ bool TSqliteQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
 
 void TSqliteQuery::FetchRows() {
   const int columns = FieldCount();
-  std::vector<TStorageKind> kinds;
-  std::vector<Reader> readers;
-  for (int c = 0; c < columns; ++c) {
-    const TFieldType t = Fields(c).DataType();
-    kinds.push_back(StorageKindOf(t));
-    readers.push_back(IsDateFieldType(t) ? Reader::Date
-                      : IsBinaryFieldType(t) ? Reader::Blob
-                      : kinds.back() == TStorageKind::Int ? Reader::Int
-                      : kinds.back() == TStorageKind::Float ? Reader::Float
-                                                            : Reader::Text);
-  }
+  std::vector<ColumnReader> readers;
+  for (int c = 0; c < columns; ++c) readers.push_back(ReaderOf(Fields(c).DataType()));
   TRowStore& store = MutableStore();
   sqlite3_stmt* st = result_.get();
   int rc = result_rc_;
@@ -239,13 +197,14 @@ void TSqliteQuery::FetchRows() {
       const auto col = static_cast<size_t>(c);
       // A new row is all nulls: a null value needs no write.
       switch (readers[col]) {
-        case Reader::Int:
+        case ColumnReader::Int:
           if (sqlite3_column_type(st, c) != SQLITE_NULL) store.SetInt(row, col, sqlite3_column_int64(st, c));
           break;
-        case Reader::Float:
+        case ColumnReader::Float:
           if (sqlite3_column_type(st, c) != SQLITE_NULL) store.SetFloat(row, col, sqlite3_column_double(st, c));
           break;
-        case Reader::Date: {
+        case ColumnReader::Date:
+        case ColumnReader::Time: {
           const int type = sqlite3_column_type(st, c);
           if (type == SQLITE_NULL) break;
           double v = 0;
@@ -255,13 +214,13 @@ void TSqliteQuery::FetchRows() {
           store.SetFloat(row, col, v);
           break;
         }
-        case Reader::Text: {
+        case ColumnReader::Text: {
           // sqlite3_column_text gives null exactly for a null value (or when out of memory).
           const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
           if (p != nullptr) store.SetText(row, col, std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
           break;
         }
-        case Reader::Blob: {
+        case ColumnReader::Blob: {
           if (sqlite3_column_type(st, c) == SQLITE_NULL) break;
           const auto* p = static_cast<const char*>(sqlite3_column_blob(st, c));
           const auto n = static_cast<size_t>(sqlite3_column_bytes(st, c));
@@ -279,24 +238,12 @@ void TSqliteQuery::FetchRows() {
 void TSqliteQuery::ReleaseResult() { result_.reset(); }
 
 void TSqliteQuery::BeforePostRow(bool inserting, const std::vector<Variant>& values) {
-  if (!inserting)
-    throw EDatabaseError("TQuery: rows of a query cannot be edited; only appended rows are inserted");
-  if (table_sql_ != sql_) {
-    table_ = SingleTableOf(sql_);
-    table_sql_ = sql_;
-  }
-  if (table_.empty())
-    throw EDatabaseError("TQuery: the query is not updatable: its SQL does not select from one table");
+  InsertTable(inserting);
   SqliteDatabase& db = Database();
-  // Null fields are left out so that the table's defaults apply; one statement per mask.
-  std::string mask(values.size(), '0');
-  for (size_t i = 0; i < values.size(); ++i) mask[i] = values[i].IsNull() ? '0' : '1';
+  const std::string mask = NullMask(values);
   auto it = inserts_.find(mask);
   if (it == inserts_.end()) {
-    std::vector<std::string> columns;
-    for (size_t i = 0; i < values.size(); ++i)
-      if (mask[i] == '1') columns.push_back(Fields(static_cast<int>(i)).FieldName());
-    const std::string sql = InsertStatement(table_, columns);
+    const std::string sql = InsertSql(mask);
     std::string_view text = sql;
     it = inserts_.emplace(mask, db.Prepare(text)).first;
   }

@@ -45,8 +45,6 @@ private:
   SqliteStmt result_;      // the statement whose rows Open fetches; stepped once
   int result_rc_ = SQLITE_DONE;
 
-  std::string table_sql_;  // the SQL table_ was taken from
-  std::string table_;      // the one table the SQL selects from; empty when not updatable
   std::map<std::string, SqliteStmt> inserts_;  // by null mask of the posted row
 };
 

@@ -11,6 +11,7 @@
 #include "webdb/platform/exceptions.h"
 
 using namespace webdb;
+using webdb::test::MessageOf;
 using webdb::test::RowsOf;
 using webdb::test::ScratchDir;
 using webdb::test::SqliteConnection;
@@ -18,14 +19,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
 
 } // namespace
 

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "webdb/platform/connection.h"
+#include "webdb/platform/exceptions.h"
 
 namespace webdb::test {
 
@@ -58,6 +60,16 @@ inline std::vector<std::string> RowsOf(TCustomConnection& c, const std::string& 
     rows.push_back(row);
   }
   return rows;
+}
+
+// The message of the error `f` raises; "<no error>" when it raises none.
+inline std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no error>";
 }
 
 } // namespace webdb::test

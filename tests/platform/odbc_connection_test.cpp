@@ -12,20 +12,12 @@
 #include "webdb/platform/exceptions.h"
 
 using namespace webdb;
+using webdb::test::MessageOf;
 using webdb::test::RowsOf;
 using webdb::test::ScratchDir;
 using ::testing::HasSubstr;
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
 
 std::string SqliteOdbc(const std::string& file) { return "Driver=SQLite3;Database=" + file; }
 
