@@ -101,7 +101,9 @@ TEST(OdbcConnection, SqliteDriverRunsQueriesWithParameters) {
   EXPECT_EQ(RowsOf(c, "SELECT count(*) FROM t"), std::vector<std::string>{"3"});
 
   EXPECT_THAT(MessageOf([&] { RowsOf(c, "SELEC 1"); }), HasSubstr("syntax error"));
-  EXPECT_FALSE(MessageOf([&] { c.ExecSQL("INSERT INTO t (id, name) VALUES (?, ?)", {Variant(9)}); }).empty());
+  // Too few values: the driver's own error.
+  EXPECT_NE(MessageOf([&] { c.ExecSQL("INSERT INTO t (id, name) VALUES (?, ?)", {Variant(9)}); }), "<no error>");
+  EXPECT_EQ(RowsOf(c, "SELECT count(*) FROM t"), std::vector<std::string>{"3"});
 }
 
 TEST(OdbcConnection, OneTableQueryInsertsInsideATransaction) {
