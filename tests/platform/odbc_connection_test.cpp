@@ -37,11 +37,11 @@ TEST(OdbcConnection, PropertiesByNameReadAndRewriteTheConnectionString) {
   EXPECT_EQ(c.GetProperty("Initial Catalog"), "b;{x}.db");
   EXPECT_EQ(c.GetProperty("Server"), "host");
 
-  TOdbcConnection ole("Provider=X;Initial Catalog=shop;User ID=sa");
-  EXPECT_EQ(ole.GetProperty("Initial Catalog"), "shop");
-  EXPECT_EQ(ole.GetProperty("UID"), "sa");
-  ole.SetProperty("Initial Catalog", "master");
-  EXPECT_EQ(ole.ConnectionString(), "Provider=X;Initial Catalog=master;User ID=sa");
+  TOdbcConnection spaced("Host=h;Initial Catalog=shop;User ID=sa");
+  EXPECT_EQ(spaced.GetProperty("Initial Catalog"), "shop");
+  EXPECT_EQ(spaced.GetProperty("UID"), "sa");
+  spaced.SetProperty("Initial Catalog", "master");
+  EXPECT_EQ(spaced.ConnectionString(), "Host=h;Initial Catalog=master;User ID=sa");
 }
 
 TEST(OdbcConnection, ConnectFailuresCarryTheDriverManagersMessage) {
