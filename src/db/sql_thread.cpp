@@ -3,6 +3,7 @@
 #include "webdb/db/sql_thread.h"
 
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "webdb/platform/exceptions.h"
@@ -63,31 +64,36 @@ private:
   int saved_;
 };
 
-std::unique_ptr<TQuery> TryCreateQuery(TCustomConnection& c) {
+// A new, closed query on connection with its SQL and the values it binds, or null when no
+// query could be made (not an error). A connection of neither known kind raises `refusal`.
+// `odbc` tells the ODBC connection-string kind, which binds only as many values as the
+// statement has markers.
+std::unique_ptr<TQuery> NewQuery(TCustomConnection* connection, const char* refusal, const std::string& sql,
+                                 const TValues& params, TOdbcConnection*& odbc) {
+  odbc = dynamic_cast<TOdbcConnection*>(connection);
+  if (!odbc && !dynamic_cast<TNativeConnection*>(connection)) throw Exception(refusal);
+  std::unique_ptr<TQuery> query;
   try {
-    return c.CreateQuery();
+    query = connection->CreateQuery();
   } catch (...) {
-    return nullptr;  // a query that cannot be made is "nothing", not an error
+    return nullptr;
   }
+  if (!query) return nullptr;
+  if (query->Active()) query->Close();
+  query->SetSQL(sql);
+  query->SetParams(odbc ? OdbcParams(sql, params) : params);
+  return query;
 }
 
 bool RunStatement(TCustomConnection* connection, const std::string& sql, const TValues& params) {
-  auto* odbc = dynamic_cast<TOdbcConnection*>(connection);
-  auto* native = dynamic_cast<TNativeConnection*>(connection);
-  if (!odbc && !native) throw Exception("DB_U.SQLThread.DoSQL: Connection type not declared!");
-  std::unique_ptr<TQuery> query = TryCreateQuery(*connection);
+  TOdbcConnection* odbc = nullptr;
+  std::unique_ptr<TQuery> query =
+      NewQuery(connection, "DB_U.SQLThread.DoSQL: Connection type not declared!", sql, params, odbc);
   if (!query) return false;
   try {
-    if (query->Active()) query->Close();
-    query->SetSQL(sql);
-    if (odbc) {
-      query->SetParams(OdbcParams(sql, params));
-      TimeoutScope no_limit(*odbc, 0);  // statements run without a command time-out
-      query->ExecSQL();
-    } else {
-      query->SetParams(params);
-      query->ExecSQL();
-    }
+    std::optional<TimeoutScope> no_limit;  // ODBC statements run without a command time-out
+    if (odbc) no_limit.emplace(*odbc, 0);
+    query->ExecSQL();
   } catch (const std::exception& e) {
     throw Exception(e.what());
   }
@@ -96,15 +102,11 @@ bool RunStatement(TCustomConnection* connection, const std::string& sql, const T
 
 std::unique_ptr<TDataSet> OpenQuery(TCustomConnection* connection, const std::string& sql,
                                     const TValues& params) {
-  auto* odbc = dynamic_cast<TOdbcConnection*>(connection);
-  auto* native = dynamic_cast<TNativeConnection*>(connection);
-  if (!odbc && !native) throw Exception("DB_U.SQLThread.GetSQLResult: Connection type not declared!");
-  std::unique_ptr<TQuery> query = TryCreateQuery(*connection);
+  TOdbcConnection* odbc = nullptr;
+  std::unique_ptr<TQuery> query =
+      NewQuery(connection, "DB_U.SQLThread.GetSQLResult: Connection type not declared!", sql, params, odbc);
   if (!query) return nullptr;
   try {
-    if (query->Active()) query->Close();
-    query->SetSQL(sql);
-    query->SetParams(odbc ? OdbcParams(sql, params) : params);
     query->Open();
     // A batch with several result sets yields its last one.
     if (odbc)
