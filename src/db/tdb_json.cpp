@@ -258,7 +258,7 @@ bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, cons
   std::string wrapped;
   const size_t length = Wrap(text, wrapped);
   // Large documents get a parser of their own so that its buffers do not stay allocated.
-  constexpr size_t kKeepParserUpTo = size_t{64} << 20;
+  constexpr size_t kKeepParserUpTo = size_t{16} << 20;
   simdjson::dom::parser large_parser;
   simdjson::dom::parser& parser = length <= kKeepParserUpTo ? Parser() : large_parser;
 
