@@ -69,6 +69,24 @@ void BM_AddJsonToDataSet(benchmark::State& state) {
 }
 BENCHMARK(BM_AddJsonToDataSet)->Unit(benchmark::kMillisecond);
 
+// The fill pass alone: the table is open with the five fields, so no definitions are derived.
+void BM_AddJsonToOpenDataSet(benchmark::State& state) {
+  const std::string& text = Document();
+  for (auto _ : state) {
+    webdb::TMemTable table;
+    table.FieldDefs().Add("id", webdb::TFieldType::ftFloat);
+    table.FieldDefs().Add("name", webdb::TFieldType::ftWideString);
+    table.FieldDefs().Add("active", webdb::TFieldType::ftBoolean);
+    table.FieldDefs().Add("balance", webdb::TFieldType::ftFloat);
+    table.FieldDefs().Add("note", webdb::TFieldType::ftWideString);
+    table.Open();
+    if (!webdb::TDB::AddJsonToDataSet(table, text, {})) state.SkipWithError("AddJsonToDataSet returned false");
+    benchmark::DoNotOptimize(table.RecordCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_AddJsonToOpenDataSet)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -168,6 +169,8 @@ Target TargetOf(TFieldType type) {
 struct FieldSlot {
   TField* field = nullptr;
   Target target = Target::Other;
+  size_t col = 0;
+  bool exact_float = false;  // ftFloat: a number is stored as it is
 };
 
 template <typename Int>
@@ -176,10 +179,10 @@ std::string_view IntText(Int v, char (&buf)[24]) {
   return {buf, static_cast<size_t>(r.ptr - buf)};
 }
 
-// Stores one member value. The field receives what the value's text would convert to:
-// numbers and Booleans go straight to fields of their own kind, everything else as text
-// (string content, the number's text, "true"/"false", "null", "" for objects and arrays),
-// which the field converts or refuses.
+// Stores one member value through the field. The field receives what the value's text
+// would convert to: numbers and Booleans go straight to fields of their own kind,
+// everything else as text (string content, the number's text, "true"/"false", "null", ""
+// for objects and arrays), which the field converts or refuses.
 void Assign(const FieldSlot& slot, element value) {
   TField& f = *slot.field;
   char buf[24];
@@ -216,36 +219,136 @@ void Assign(const FieldSlot& slot, element value) {
   }
 }
 
-// Appends one record per object element; other elements are skipped. A record that fails
-// is cancelled; the records posted before it stay.
-void FillRecords(TDataSet& ds, simdjson::dom::array items) {
-  MemberCache<FieldSlot> cache;
-  for (const element item : items) {
-    simdjson::dom::object object;
-    if (item.get_object().get(object) != simdjson::SUCCESS) continue;
-    ds.Append();
-    try {
-      size_t pos = 0;
-      for (const auto member : object) {
-        const FieldSlot* slot = cache.Find(pos, member.key);
-        if (slot == nullptr) {
-          TField& field = ds.FieldByName(member.key);
-          slot = &cache.Add(pos, member.key, FieldSlot{&field, TargetOf(field.DataType())});
-        }
-        ++pos;
-        Assign(*slot, member.value);
-      }
-      ds.Post();
-    } catch (...) {
-      ds.Cancel();
-      throw;
-    }
+bool IsNumber(element_type kind) {
+  return kind == element_type::INT64 || kind == element_type::UINT64 || kind == element_type::DOUBLE;
+}
+
+// Whether the value reaches the field unchanged in the store's own representation, so that
+// writing the store directly gives what the field's setter would store: any value into a
+// text field, a number into an ftFloat field, a Boolean into a Boolean field.
+bool StoresDirectly(const FieldSlot& slot, element_type kind) {
+  switch (slot.target) {
+    case Target::Text: return true;
+    case Target::Float: return slot.exact_float && IsNumber(kind);
+    case Target::Boolean: return kind == element_type::BOOL;
+    default: return false;
   }
 }
 
-simdjson::dom::parser& Parser() {
-  thread_local simdjson::dom::parser parser;
-  return parser;
+// Writes one value that StoresDirectly accepted.
+void StoreDirect(TRowStore& store, size_t row, const FieldSlot& slot, element value) {
+  char buf[24];
+  switch (value.type()) {
+    case element_type::STRING: return store.SetText(row, slot.col, value.get_string().value_unsafe());
+    case element_type::INT64: {
+      const int64_t v = value.get_int64().value_unsafe();
+      if (slot.target == Target::Float) return store.SetFloat(row, slot.col, static_cast<double>(v));
+      return store.SetText(row, slot.col, IntText(v, buf));
+    }
+    case element_type::UINT64: {
+      const uint64_t v = value.get_uint64().value_unsafe();
+      if (slot.target == Target::Float) return store.SetFloat(row, slot.col, static_cast<double>(v));
+      return store.SetText(row, slot.col, IntText(v, buf));
+    }
+    case element_type::DOUBLE: {
+      const double v = value.get_double().value_unsafe();
+      if (slot.target == Target::Float) return store.SetFloat(row, slot.col, v);
+      return store.SetText(row, slot.col, FormatDouble(v));
+    }
+    case element_type::BOOL: {
+      const bool v = value.get_bool().value_unsafe();
+      if (slot.target == Target::Boolean) return store.SetInt(row, slot.col, v ? 1 : 0);
+      return store.SetText(row, slot.col, v ? "true" : "false");
+    }
+    case element_type::NULL_VALUE: return store.SetText(row, slot.col, "null");
+    case element_type::ARRAY:
+    case element_type::OBJECT: return store.SetText(row, slot.col, "");
+  }
+}
+
+// Appends one record per object element; other elements are skipped. An in-memory table
+// takes objects whose values all store directly straight into its row store; every other
+// object goes through Append, the field setters and Post. A record that fails is
+// cancelled; the records before it stay.
+class RecordFiller {
+public:
+  explicit RecordFiller(TDataSet& ds) : ds_(ds), store_(ds.BulkAppendStore()) {}
+  RecordFiller(const RecordFiller&) = delete;
+  RecordFiller& operator=(const RecordFiller&) = delete;
+  ~RecordFiller() {
+    if (store_ != nullptr) ds_.EndBulkAppend();
+  }
+
+  void Fill(simdjson::dom::array items) {
+    if (store_ != nullptr) store_->Reserve(store_->RowCount() + items.size());
+    for (const element item : items) {
+      simdjson::dom::object object;
+      if (item.get_object().get(object) != simdjson::SUCCESS) continue;
+      if (store_ == nullptr || !AppendDirect(object)) AppendThroughFields(object);
+    }
+  }
+
+private:
+  FieldSlot* Lookup(size_t pos, std::string_view key, bool raise) {
+    if (FieldSlot* slot = cache_.Find(pos, key)) return slot;
+    TField* field = raise ? &ds_.FieldByName(key) : ds_.FindField(key);
+    if (field == nullptr) return nullptr;
+    const TFieldType type = field->DataType();
+    return &cache_.Add(pos, key,
+                       FieldSlot{field, TargetOf(type), static_cast<size_t>(field->Index()), type == TFieldType::ftFloat});
+  }
+
+  // False (and nothing written) when some member needs the field's own conversion or
+  // names no field; the caller then takes the setter path, which raises where it should.
+  bool AppendDirect(simdjson::dom::object object) {
+    members_.clear();
+    size_t pos = 0;
+    for (const auto member : object) {
+      const FieldSlot* slot = Lookup(pos++, member.key, false);
+      if (slot == nullptr || !StoresDirectly(*slot, member.value.type())) return false;
+      members_.emplace_back(*slot, member.value);
+    }
+    const size_t row = store_->AppendRow();
+    try {
+      for (const auto& [slot, value] : members_) StoreDirect(*store_, row, slot, value);
+    } catch (...) {
+      store_->DeleteRow(row);
+      throw;
+    }
+    return true;
+  }
+
+  void AppendThroughFields(simdjson::dom::object object) {
+    ds_.Append();
+    try {
+      size_t pos = 0;
+      for (const auto member : object) Assign(*Lookup(pos++, member.key, true), member.value);
+      ds_.Post();
+    } catch (...) {
+      ds_.Cancel();
+      throw;
+    }
+  }
+
+  TDataSet& ds_;
+  TRowStore* store_;  // the table's row store for direct appends, or nullptr
+  MemberCache<FieldSlot> cache_;
+  std::vector<std::pair<FieldSlot, element>> members_;
+};
+
+// The wrapped text and the parser that reads it. Each thread keeps one pair for documents
+// up to kKeepUpTo bytes, so repeated calls reuse their buffers; larger documents get a
+// pair of their own that is released after the call.
+struct ParseBuffers {
+  std::string text;
+  simdjson::dom::parser parser;
+  bool in_use = false;  // a nested call (from a dataset hook) must not reuse the tree
+};
+constexpr size_t kKeepUpTo = size_t{16} << 20;
+
+ParseBuffers& ThreadBuffers() {
+  thread_local ParseBuffers buffers;
+  return buffers;
 }
 
 } // namespace
@@ -255,15 +358,22 @@ bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, cons
   const std::string_view text = TrimBlanks(JsonContent);
   if (text.empty()) return false;
 
-  std::string wrapped;
-  const size_t length = Wrap(text, wrapped);
-  // Large documents get a parser of their own so that its buffers do not stay allocated.
-  constexpr size_t kKeepParserUpTo = size_t{16} << 20;
-  simdjson::dom::parser large_parser;
-  simdjson::dom::parser& parser = length <= kKeepParserUpTo ? Parser() : large_parser;
+  std::unique_ptr<ParseBuffers> own;
+  ParseBuffers* buffers = &ThreadBuffers();
+  if (text.size() > kKeepUpTo || buffers->in_use) {
+    own = std::make_unique<ParseBuffers>();
+    buffers = own.get();
+  }
+  buffers->in_use = true;
+  struct Release {
+    ParseBuffers* b;
+    ~Release() { b->in_use = false; }
+  } release{buffers};
+  buffers->text.clear();
+  const size_t length = Wrap(text, buffers->text);
 
   element root;
-  if (parser.parse(wrapped.data(), length, false).get(root) != simdjson::SUCCESS) return false;
+  if (buffers->parser.parse(buffers->text.data(), length, false).get(root) != simdjson::SUCCESS) return false;
   simdjson::dom::object top;
   if (root.get_object().get(top) != simdjson::SUCCESS) return false;
   simdjson::dom::array items;
@@ -273,7 +383,7 @@ bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, cons
   if (!DataSet.Active() && !DefineFields(DataSet.FieldDefs(), items)) return false;
   if (DataSet.FieldDefs().Count() == 0 && !DataSet.Active()) return false;
   if (!DataSet.Active()) DataSet.Open();
-  FillRecords(DataSet, items);
+  RecordFiller(DataSet).Fill(items);
   return true;
 }
 

@@ -178,5 +178,49 @@ TEST(JsonDatasetTest, RecordsKeepTheOrderOfTheArray) {
   EXPECT_EQ(order, "123");
 }
 
+// A table class of its own takes every record through the field setters; a plain in-memory
+// table writes most records straight into its store. Both must end with the same rows.
+class SetterTable : public TMemTable {};
+
+std::string Dump(TDataSet& ds) {
+  std::string out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    for (int i = 0; i < ds.FieldCount(); ++i)
+      out += ds.Fields(i).IsNull() ? "<null>|" : ds.Fields(i).AsString() + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(JsonDatasetTest, DirectStoreAndFieldSettersGiveTheSameRows) {
+  const char* json = R"([{"s": "a", "f": 1, "b": true, "w": 1.5},
+                         {"s": 12, "f": -2.5e3, "b": false, "w": 18446744073709551615},
+                         {"s": null, "f": "3.25", "w": "7"},
+                         {"s": {"x": 1}, "b": true, "w": [1]},
+                         {"s": true, "f": 9007199254740993, "w": null},
+                         {"s": -0.0, "w": false}])";
+  auto fill = [&](TMemTable& t) {
+    t.FieldDefs().Add("s", TFieldType::ftWideString);
+    t.FieldDefs().Add("f", TFieldType::ftFloat);
+    t.FieldDefs().Add("b", TFieldType::ftBoolean);
+    t.FieldDefs().Add("w", TFieldType::ftString);
+    t.Open();
+    ASSERT_TRUE(Add(t, json));
+    EXPECT_EQ(t.RecNo(), t.RecordCount());  // the cursor stands on the last record added
+  };
+  TMemTable direct;
+  SetterTable setters;
+  fill(direct);
+  fill(setters);
+  EXPECT_EQ(Dump(direct), Dump(setters));
+  EXPECT_EQ(direct.RecordCount(), 6);
+
+  // A value the field refuses fails the same way on both, after the same records.
+  EXPECT_THROW(Add(direct, R"([{"b": false}, {"b": "maybe"}])"), EConvertError);
+  EXPECT_THROW(Add(setters, R"([{"b": false}, {"b": "maybe"}])"), EConvertError);
+  EXPECT_EQ(Dump(direct), Dump(setters));
+  EXPECT_EQ(direct.State(), TDataSetState::dsBrowse);
+}
+
 } // namespace
 } // namespace webdb
