@@ -179,45 +179,61 @@ std::string_view IntText(Int v, char (&buf)[24]) {
   return {buf, static_cast<size_t>(r.ptr - buf)};
 }
 
-// Stores one member value through the field. The field receives what the value's text
-// would convert to: numbers and Booleans go straight to fields of their own kind,
-// everything else as text (string content, the number's text, "true"/"false", "null", ""
-// for objects and arrays), which the field converts or refuses.
-void Assign(const FieldSlot& slot, element value) {
-  TField& f = *slot.field;
+// Hands one member value to a sink as what the field should receive: numbers and Booleans
+// go as such to fields of their own kind, everything else as text (string content, the
+// number's text, "true"/"false", "null", "" for objects and arrays), which a field
+// converts or refuses. Sinks: the field's setters, or the row store for direct appends.
+template <typename Sink>
+void Deliver(const FieldSlot& slot, element value, Sink&& sink) {
   char buf[24];
   switch (value.type()) {
-    case element_type::STRING:
-      f.SetAsString(value.get_string().value_unsafe());
-      return;
+    case element_type::STRING: return sink.Text(value.get_string().value_unsafe());
     case element_type::INT64: {
       const int64_t v = value.get_int64().value_unsafe();
-      if (slot.target == Target::Float) return f.SetAsFloat(static_cast<double>(v));
-      if (slot.target == Target::Integer) return f.SetAsInteger(v);
-      return f.SetAsString(IntText(v, buf));
+      if (slot.target == Target::Float) return sink.Float(static_cast<double>(v));
+      if (slot.target == Target::Integer) return sink.Integer(v);
+      return sink.Text(IntText(v, buf));
     }
     case element_type::UINT64: {
       const uint64_t v = value.get_uint64().value_unsafe();
-      if (slot.target == Target::Float) return f.SetAsFloat(static_cast<double>(v));
-      return f.SetAsString(IntText(v, buf));
+      if (slot.target == Target::Float) return sink.Float(static_cast<double>(v));
+      return sink.Text(IntText(v, buf));
     }
     case element_type::DOUBLE: {
       const double v = value.get_double().value_unsafe();
-      if (slot.target == Target::Float) return f.SetAsFloat(v);
-      return f.SetAsString(FormatDouble(v));
+      if (slot.target == Target::Float) return sink.Float(v);
+      return sink.Text(FormatDouble(v));
     }
     case element_type::BOOL: {
       const bool v = value.get_bool().value_unsafe();
-      if (slot.target == Target::Boolean) return f.SetAsBoolean(v);
-      return f.SetAsString(v ? "true" : "false");
+      if (slot.target == Target::Boolean) return sink.Boolean(v);
+      return sink.Text(v ? "true" : "false");
     }
-    case element_type::NULL_VALUE:
-      return f.SetAsString("null");
+    case element_type::NULL_VALUE: return sink.Text("null");
     case element_type::ARRAY:
-    case element_type::OBJECT:
-      return f.SetAsString("");
+    case element_type::OBJECT: return sink.Text("");
   }
 }
+
+struct FieldSink {
+  TField& f;
+  void Text(std::string_view v) { f.SetAsString(v); }
+  void Float(double v) { f.SetAsFloat(v); }
+  void Integer(int64_t v) { f.SetAsInteger(v); }
+  void Boolean(bool v) { f.SetAsBoolean(v); }
+};
+
+// Only for values that StoresDirectly accepted, so that the store's representation is
+// exactly what the field's setter would have stored.
+struct StoreSink {
+  TRowStore& store;
+  size_t row;
+  size_t col;
+  void Text(std::string_view v) { store.SetText(row, col, v); }
+  void Float(double v) { store.SetFloat(row, col, v); }
+  void Integer(int64_t v) { store.SetInt(row, col, v); }
+  void Boolean(bool v) { store.SetInt(row, col, v ? 1 : 0); }
+};
 
 bool IsNumber(element_type kind) {
   return kind == element_type::INT64 || kind == element_type::UINT64 || kind == element_type::DOUBLE;
@@ -232,37 +248,6 @@ bool StoresDirectly(const FieldSlot& slot, element_type kind) {
     case Target::Float: return slot.exact_float && IsNumber(kind);
     case Target::Boolean: return kind == element_type::BOOL;
     default: return false;
-  }
-}
-
-// Writes one value that StoresDirectly accepted.
-void StoreDirect(TRowStore& store, size_t row, const FieldSlot& slot, element value) {
-  char buf[24];
-  switch (value.type()) {
-    case element_type::STRING: return store.SetText(row, slot.col, value.get_string().value_unsafe());
-    case element_type::INT64: {
-      const int64_t v = value.get_int64().value_unsafe();
-      if (slot.target == Target::Float) return store.SetFloat(row, slot.col, static_cast<double>(v));
-      return store.SetText(row, slot.col, IntText(v, buf));
-    }
-    case element_type::UINT64: {
-      const uint64_t v = value.get_uint64().value_unsafe();
-      if (slot.target == Target::Float) return store.SetFloat(row, slot.col, static_cast<double>(v));
-      return store.SetText(row, slot.col, IntText(v, buf));
-    }
-    case element_type::DOUBLE: {
-      const double v = value.get_double().value_unsafe();
-      if (slot.target == Target::Float) return store.SetFloat(row, slot.col, v);
-      return store.SetText(row, slot.col, FormatDouble(v));
-    }
-    case element_type::BOOL: {
-      const bool v = value.get_bool().value_unsafe();
-      if (slot.target == Target::Boolean) return store.SetInt(row, slot.col, v ? 1 : 0);
-      return store.SetText(row, slot.col, v ? "true" : "false");
-    }
-    case element_type::NULL_VALUE: return store.SetText(row, slot.col, "null");
-    case element_type::ARRAY:
-    case element_type::OBJECT: return store.SetText(row, slot.col, "");
   }
 }
 
@@ -310,7 +295,7 @@ private:
     }
     const size_t row = store_->AppendRow();
     try {
-      for (const auto& [slot, value] : members_) StoreDirect(*store_, row, slot, value);
+      for (const auto& [slot, value] : members_) Deliver(slot, value, StoreSink{*store_, row, slot.col});
     } catch (...) {
       store_->DeleteRow(row);
       throw;
@@ -322,7 +307,10 @@ private:
     ds_.Append();
     try {
       size_t pos = 0;
-      for (const auto member : object) Assign(*Lookup(pos++, member.key, true), member.value);
+      for (const auto member : object) {
+        const FieldSlot& slot = *Lookup(pos++, member.key, true);
+        Deliver(slot, member.value, FieldSink{*slot.field});
+      }
       ds_.Post();
     } catch (...) {
       ds_.Cancel();
