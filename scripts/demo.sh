@@ -8,14 +8,19 @@ cd "$(dirname "$0")/.."
 bash scripts/install.sh
 bash scripts/build.sh build
 
+repo=$(pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/webdb-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-db=$work/demo.db
+cp scripts/demo.sql "$work/"
+cd "$work"
+export PATH="$repo/build:$PATH"
 
 run() {
   printf '\n$ %s\n' "$*"
   "$@"
 }
 
-run build/webdb sql "$db" -f scripts/demo.sql
-run build/webdb sql "$db" "SELECT item, qty, price FROM stock WHERE qty > ? ORDER BY qty DESC" -p 2
+echo
+echo "webdb demo: a SQLite database made from demo.sql, then a query with a positional parameter"
+run webdb sql demo.db -f demo.sql
+run webdb sql demo.db "SELECT item, qty, price FROM stock WHERE qty > ? ORDER BY qty DESC" -p 2
