@@ -3,12 +3,9 @@
 # Usage: scripts/build.sh [BUILD_DIR] [extra cmake args...]   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
+split_build_args "$@"
 
-build_dir=build
-if [[ $# -gt 0 && $1 != -* ]]; then
-  build_dir=$1
-  shift
-fi
-
-cmake -S . -B "$build_dir" -G Ninja "$@"
+cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$(nproc)"

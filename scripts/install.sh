@@ -3,6 +3,9 @@
 # it uses. Safe to run again: it touches only what is missing (no `apt-get update` otherwise).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
+cd "$(dirname "$0")/.."
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 
 packages=(
   g++ cmake ninja-build ccache pkg-config
@@ -12,18 +15,6 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # clang and its runtime for the libFuzzer targets
 )
-
-# Commands that change the system run as root; sudo only when we are not root already.
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    echo "install.sh: needs root to run: $*" >&2
-    exit 1
-  fi
-}
 
 installed() {
   [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) == "install ok installed" ]]
@@ -68,10 +59,7 @@ register_driver() {
   echo "install.sh: registering ODBC driver \"$name\" ($driver)"
   as_root odbcinst -i -d -f "$template" >/dev/null
   rm -f "$template"
-  odbcinst -q -d -n "$name" >/dev/null 2>&1 || {
-    echo "install.sh: ODBC driver \"$name\" is still not registered" >&2
-    exit 1
-  }
+  odbcinst -q -d -n "$name" >/dev/null 2>&1 || die "ODBC driver \"$name\" is still not registered"
 }
 
 register_driver "SQL Server" "FreeTDS ODBC driver for SQL Server" \

@@ -13,20 +13,8 @@ role=webdb
 database=webdb_test
 password=webdb-local-test
 
-die() {
-  echo "pg.sh: $*" >&2
-  exit 1
-}
-
-as_root() {
-  if [[ $(id -u) -eq 0 ]]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    die "needs root to run: $*"
-  fi
-}
+# shellcheck source=scripts/common.sh
+source "$(dirname "$0")/common.sh"
 
 exists() {
   [[ -n $version ]] && pg_lsclusters -h 2>/dev/null | awk -v v="$version" -v c="$cluster" \

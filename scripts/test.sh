@@ -5,15 +5,12 @@
 # that was already running is left running. A WEBDB_PG_CONN already set is used as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-build_dir=build
-if [[ $# -gt 0 && $1 != -* ]]; then
-  build_dir=$1
-  shift
-fi
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
+split_build_args "$@"
 
 bash scripts/install.sh
-bash scripts/build.sh "$build_dir" "$@"
+bash scripts/build.sh "$build_dir" "${cmake_args[@]}"
 
 if [[ -n ${WEBDB_PG_CONN:-} ]]; then
   echo "test.sh: using the PostgreSQL server named by WEBDB_PG_CONN"
