@@ -229,12 +229,19 @@ void SQLThread::RunJob(SQLThread& job) {
   if (!job.FError.empty()) throw Exception(job.FError);
 }
 
-bool SQLThread::DoSQL(TCustomConnection* Connection, const std::string& SQL, bool WithThread) {
-  if (!WithThread) return RunScript(Connection, SQL);
+std::unique_ptr<SQLThread> SQLThread::NewJob(TCustomConnection* Connection, const std::string& SQL,
+                                             const TValues& Parameters, TSQLThreadFunction Function) {
   auto job = std::make_unique<SQLThread>();
   job->FConnection = Connection;
   job->FSQL = SQL;
-  job->FFunction = TSQLThreadFunction::stfDoSQL;
+  job->FParameters = Parameters;
+  job->FFunction = Function;
+  return job;
+}
+
+bool SQLThread::DoSQL(TCustomConnection* Connection, const std::string& SQL, bool WithThread) {
+  if (!WithThread) return RunScript(Connection, SQL);
+  auto job = NewJob(Connection, SQL, {}, TSQLThreadFunction::stfDoSQL);
   RunJob(*job);
   return job->FResult;
 }
@@ -242,11 +249,7 @@ bool SQLThread::DoSQL(TCustomConnection* Connection, const std::string& SQL, boo
 bool SQLThread::DoSQL(TCustomConnection* Connection, const std::string& SQL, const TValues& Parameters,
                       bool WithThread) {
   if (!WithThread) return RunStatement(Connection, SQL, Parameters);
-  auto job = std::make_unique<SQLThread>();
-  job->FConnection = Connection;
-  job->FSQL = SQL;
-  job->FParameters = Parameters;
-  job->FFunction = TSQLThreadFunction::stfDoSQL;
+  auto job = NewJob(Connection, SQL, Parameters, TSQLThreadFunction::stfDoSQL);
   RunJob(*job);
   return job->FResult;
 }
@@ -254,11 +257,7 @@ bool SQLThread::DoSQL(TCustomConnection* Connection, const std::string& SQL, con
 std::unique_ptr<TDataSet> SQLThread::GetSQLResult(TCustomConnection* Connection, const std::string& SQL,
                                                   const TValues& Parameters, bool WithThread) {
   if (!WithThread) return OpenQuery(Connection, SQL, Parameters);
-  auto job = std::make_unique<SQLThread>();
-  job->FConnection = Connection;
-  job->FSQL = SQL;
-  job->FParameters = Parameters;
-  job->FFunction = TSQLThreadFunction::stfGetSQLResult;
+  auto job = NewJob(Connection, SQL, Parameters, TSQLThreadFunction::stfGetSQLResult);
   RunJob(*job);
   return std::move(job->FDataSet);
 }
@@ -266,12 +265,8 @@ std::unique_ptr<TDataSet> SQLThread::GetSQLResult(TCustomConnection* Connection,
 TValues SQLThread::GetSQLResult(TCustomConnection* Connection, const TStrArray& AFieldNames,
                                 const std::string& SQL, const TValues& Parameters, bool WithThread) {
   if (!WithThread) return FirstRowValues(Connection, AFieldNames, SQL, Parameters);
-  auto job = std::make_unique<SQLThread>();
-  job->FConnection = Connection;
-  job->FSQL = SQL;
-  job->FParameters = Parameters;
+  auto job = NewJob(Connection, SQL, Parameters, TSQLThreadFunction::stfGetSQLResult);
   job->FFieldNames = AFieldNames;
-  job->FFunction = TSQLThreadFunction::stfGetSQLResult;
   job->FValuesJob = true;
   RunJob(*job);
   return std::move(job->FValues);

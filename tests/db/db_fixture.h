@@ -3,34 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "webdb/db/tdb.h"
 
 namespace webdb::testing {
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "webdb-db-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-  std::filesystem::path path_;
-};
+using TempDir = webdb::test::TempDir;
 
 // A SQLite handle on a new file; freed (through the application object) at the end.
 class SQLiteTest : public ::testing::Test {
@@ -53,12 +34,6 @@ inline std::vector<std::string> Texts(const TValues& values) {
   return out;
 }
 using Strings = std::vector<std::string>;
-
-// The ODBC connection string of the PostgreSQL test server (WEBDB_PG_CONN), or "".
-inline std::string PgConnectionString() {
-  const char* s = std::getenv("WEBDB_PG_CONN");
-  return s ? s : "";
-}
 
 // An ODBC connection through the SQLite ODBC driver, on a file of its own.
 inline std::string SQLiteOdbcString(const std::string& file) { return "Driver=SQLite3;Database=" + file + ";"; }

@@ -1,10 +1,11 @@
 // The ODBC path against a real PostgreSQL server (WEBDB_PG_CONN): parameters, several
-// result sets in one batch, InsertDataSet. Skipped with the reason when no server is set.
+// result sets in one batch, InsertDataSet. Skipped with the reason when no server is reachable.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "db_fixture.h"
+#include "support/pg.h"
 #include "webdb/platform/memtable.h"
 
 namespace webdb {
@@ -16,8 +17,8 @@ using testing::Texts;
 class PostgresOdbc : public ::testing::Test {
 protected:
   void SetUp() override {
-    const std::string cs = testing::PgConnectionString();
-    if (cs.empty()) GTEST_SKIP() << "WEBDB_PG_CONN is not set: no PostgreSQL server to test against";
+    std::string cs;
+    WEBDB_REQUIRE_PG(cs);
     conn = std::make_unique<TOdbcConnection>(cs);
     db = TDB(conn.get());
     table = "webdb_facade_" + std::to_string(::getpid());

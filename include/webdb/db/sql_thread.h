@@ -52,9 +52,12 @@ protected:
   void Execute() override;
 
 private:
-  // Loads nothing; starts the job, waits (serving the GUI queue on the GUI thread), and
+  // Starts the job, waits (serving the GUI queue on the GUI thread), and
   // raises the job's error on this thread.
   static void RunJob(SQLThread& job);
+  // A cleared job object loaded with the connection, SQL, parameters and function.
+  static std::unique_ptr<SQLThread> NewJob(TCustomConnection* Connection, const std::string& SQL,
+                                           const TValues& Parameters, TSQLThreadFunction Function);
 
   TCustomConnection* FConnection = nullptr;  // not owned
   std::string FSQL;
