@@ -90,7 +90,9 @@ std::string TIOHandler::ReadLn() {
     const char* start = buf_.data() + pos_;
     const void* lf = std::memchr(start + scanned, '\n', Buffered() - scanned);
     if (lf) {
-      size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start);
+      const size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start);
+      if (len > max_size_)
+        throw EProtocolError("Line longer than the limit of " + std::to_string(max_size_) + " bytes.");
       std::string line(start, len);
       pos_ += len + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -17,8 +17,11 @@ namespace webdb {
 // A byte array (an item, an encoding). Text inside is UTF-8.
 using TBytes = std::string;
 
-// Appends all of source to destination.
+// Appends all of source to destination. (Overloads for every byte-holding type, so that a
+// text never converts to a Variant by accident.)
 void AddBytes(std::string_view source, TBytes& destination);
+inline void AddBytes(const TBytes& source, TBytes& destination) { AddBytes(std::string_view(source), destination); }
+inline void AddBytes(const char* source, TBytes& destination) { AddBytes(std::string_view(source), destination); }
 // Appends length bytes of source from source_index; a range outside source raises
 // EArgumentOutOfRange.
 void AddBytes(std::string_view source, TBytes& destination, int32_t source_index, int32_t length);

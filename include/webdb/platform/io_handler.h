@@ -41,7 +41,8 @@ public:
   explicit TMemoryTransport(std::string input = {}) : input_(std::move(input)) {}
   size_t Receive(char* buffer, size_t n) override;
   void SendAll(const char* data, size_t n) override { output_.append(data, n); }
-  bool WaitReadable(int) override { return pos_ < input_.size(); }
+  // Receive never blocks: at the end of the input it reports the close at once.
+  bool WaitReadable(int) override { return open_; }
   void Close() override { open_ = false; }
   [[nodiscard]] bool IsOpen() const override { return open_; }
 
