@@ -2,6 +2,7 @@
 // an in-memory table, checking every count and length before it reads or allocates.
 #include "webdb/platform/dataset_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -28,9 +29,8 @@ public:
   [[nodiscard]] size_t Remaining() const { return static_cast<size_t>(end_ - p_); }
   [[nodiscard]] size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
   void Need(size_t n, const char* what) const {
-    if (n > Remaining())
-      Fail(std::string(what) + " needs " + std::to_string(n) + " bytes at offset " + std::to_string(Offset()) +
-           ", only " + std::to_string(Remaining()) + " there");
+    if (n > Remaining()) [[unlikely]]
+      Short(n, what);
   }
   template <class T> T Get(const char* what) {
     Need(sizeof(T), what);
@@ -46,6 +46,10 @@ public:
   }
 
 private:
+  [[noreturn]] __attribute__((noinline, cold)) void Short(size_t n, const char* what) const {
+    Fail(std::string(what) + " needs " + std::to_string(n) + " bytes at offset " + std::to_string(Offset()) +
+         ", only " + std::to_string(Remaining()) + " there");
+  }
   const char* p_;
   const char* end_;
   const char* begin_;
@@ -70,20 +74,14 @@ void SaveDataSet(TDataSet& ds, std::string& out) {
   const size_t nrows = store.RowCount();
   const size_t bitmap = (ncols + 7) / 8;
 
-  // Exact size first, so the rows are written into one allocation.
-  size_t total = kHeaderSize + 4 + nrows * bitmap;
-  for (size_t c = 0; c < ncols; ++c) {
-    total += kMinFieldDefSize + ds.Fields(static_cast<int>(c)).FieldName().size();
-    const bool text = store.Kind(c) == TStorageKind::Text;
-    for (size_t r = 0; r < nrows; ++r) {
-      if (store.IsNull(r, c)) continue;
-      total += text ? 4 + store.GetText(r, c).size() : 8;
-    }
-  }
+  // Room for the header and every fixed-width value; text grows the buffer as it comes.
+  size_t capacity = kHeaderSize + 4 + nrows * (bitmap + 8 * ncols);
+  for (size_t c = 0; c < ncols; ++c) capacity += kMinFieldDefSize + ds.Fields(static_cast<int>(c)).FieldName().size();
 
   out.clear();
-  out.resize(total);
+  out.resize(capacity);
   char* p = out.data();
+  const char* end = p + out.size();
   std::memcpy(p, kDataSetMagic.data(), kDataSetMagic.size());
   p += kDataSetMagic.size();
   p = Put<uint16_t>(p, kDataSetFormatVersion);
@@ -101,19 +99,27 @@ void SaveDataSet(TDataSet& ds, std::string& out) {
   }
   p = Put<uint32_t>(p, static_cast<uint32_t>(nrows));
   for (size_t r = 0; r < nrows; ++r) {
-    char* nulls = p;
-    std::memset(nulls, 0, bitmap);
-    p += bitmap;
+    // Enough for the rest of the fixed-width part of this row and all later rows.
+    const size_t fixed_left = (nrows - r) * (bitmap + 8 * ncols);
+    for (size_t b = 0, c = 0; b < bitmap; ++b) {
+      unsigned bits = 0;
+      for (unsigned bit = 0; bit < 8 && c < ncols; ++bit, ++c) bits |= unsigned{store.IsNull(r, c)} << bit;
+      *p++ = static_cast<char>(bits);
+    }
     for (size_t c = 0; c < ncols; ++c) {
-      if (store.IsNull(r, c)) {
-        nulls[c >> 3] = static_cast<char>(nulls[c >> 3] | (1 << (c & 7)));
-        continue;
-      }
+      if (store.IsNull(r, c)) continue;
       switch (kinds[c]) {
         case TStorageKind::Int: p = Put<int64_t>(p, store.GetInt(r, c)); break;
         case TStorageKind::Float: p = Put<double>(p, store.GetFloat(r, c)); break;
         case TStorageKind::Text: {
           const std::string_view t = store.GetText(r, c);
+          // A text takes 4 + size bytes where the fixed part counted 8.
+          if (static_cast<size_t>(end - p) < fixed_left + t.size() + 4) [[unlikely]] {
+            const size_t used = static_cast<size_t>(p - out.data());
+            out.resize(std::max(out.size() * 2, used + fixed_left + t.size() + 4));
+            p = out.data() + used;
+            end = out.data() + out.size();
+          }
           p = Put<uint32_t>(p, static_cast<uint32_t>(t.size()));
           std::memcpy(p, t.data(), t.size());
           p += t.size();
@@ -122,6 +128,7 @@ void SaveDataSet(TDataSet& ds, std::string& out) {
       }
     }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
@@ -162,10 +169,9 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
     table.Open();
     TRowStore& store = table.BulkStore();
     store.Reset(kinds);
-    store.Reserve(nrows);
-    for (uint32_t r = 0; r < nrows; ++r) {
+    store.AppendRows(nrows);  // every row null until its values are read
+    for (size_t row = 0; row < nrows; ++row) {
       const char* nulls = in.Take(bitmap, "row null markers").data();
-      const size_t row = store.AppendRow();
       for (uint32_t c = 0; c < nfields; ++c) {
         if (nulls[c >> 3] & (1 << (c & 7))) continue;
         switch (kinds[c]) {

@@ -27,6 +27,21 @@ public:
   void DeleteRow(size_t row);
   void Clear();  // drops the rows, keeps the columns
   void Reserve(size_t rows);
+  // Adds n rows of nulls at the end at once (bulk loaders: faster than n AppendRow calls).
+  void AppendRows(size_t n) {
+    for (Column& c : columns_) {
+      c.nulls.resize(rows_ + n, 1);
+      switch (c.kind) {
+        case TStorageKind::Int: c.ints.resize(rows_ + n, 0); break;
+        case TStorageKind::Float: c.floats.resize(rows_ + n, 0.0); break;
+        case TStorageKind::Text:
+          c.offsets.resize(rows_ + n, 0);
+          c.lengths.resize(rows_ + n, 0);
+          break;
+      }
+    }
+    rows_ += n;
+  }
 
   [[nodiscard]] bool IsNull(size_t row, size_t col) const { return columns_[col].nulls[row] != 0; }
   [[nodiscard]] int64_t GetInt(size_t row, size_t col) const { return columns_[col].ints[row]; }
