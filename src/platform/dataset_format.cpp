@@ -137,7 +137,8 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
     Fail("dataset of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " + std::to_string(max_size) +
          " bytes");
   if (!IsDataSetFormat(bytes)) Fail("bytes do not start with the magic number \"WDBD\"");
-  Reader in(bytes.substr(kDataSetMagic.size()));
+  Reader in(bytes);
+  in.Take(kDataSetMagic.size(), "magic number");
   const auto version = in.Get<uint16_t>("version");
   if (version != kDataSetFormatVersion) Fail("unsupported version " + std::to_string(version));
   if (in.Get<uint16_t>("reserved word") != 0) Fail("reserved word is not 0");

@@ -196,8 +196,15 @@ bool TIOHandler::Readable(int timeout_ms) {
   return FillNow();
 }
 
-bool TIOHandler::Connected() const {
-  return transport_->IsOpen() && (!peer_closed_ || Buffered() > 0);
+bool TIOHandler::Connected() {
+  if (!transport_->IsOpen()) return false;
+  if (Buffered() > 0) return true;
+  try {
+    FillNow();  // notices a close or reset the peer made since the last read
+  } catch (const ESocketError&) {
+    peer_closed_ = true;
+  }
+  return !peer_closed_ || Buffered() > 0;
 }
 
 void TIOHandler::Close() {

@@ -81,6 +81,22 @@ TEST(TCP, AcceptTimesOutWithNothing) {
   EXPECT_EQ(listener.Accept(10), nullptr);
 }
 
+TEST(TCP, ClientNoticesThatThePeerClosed) {
+  TTCPListener listener;
+  listener.Listen();
+  TTCPClient client;
+  client.Port = listener.Port();
+  client.Connect();
+  auto server = listener.Accept(5000);
+  server->WriteLn("last words");
+  server.reset();
+  EXPECT_TRUE(client.Connected());  // a line is still buffered
+  EXPECT_EQ(client.IOHandler()->ReadLn(), "last words");
+  for (int i = 0; i < 500 && client.Connected(); ++i) (void)client.IOHandler()->Readable(10);
+  EXPECT_FALSE(client.Connected());
+  EXPECT_THROW((void)client.IOHandler()->ReadLn(), ESocketError);
+}
+
 TEST(TCP, WriteToAClosedPeerRaisesSocketError) {
   TTCPListener listener;
   listener.Listen();

@@ -95,8 +95,9 @@ public:
   // True when a byte can be read at once, waiting up to timeout_ms for one to arrive.
   // False once the peer has closed and every buffered byte has been read.
   [[nodiscard]] bool Readable(int timeout_ms);
-  // True while the transport is open and the peer has not closed (or bytes are still buffered).
-  [[nodiscard]] bool Connected() const;
+  // True while the transport is open and the peer has not closed it, or bytes are still
+  // buffered. Reads what is waiting, without blocking, to notice a close.
+  [[nodiscard]] bool Connected();
   void Close();
 
 private:
