@@ -40,27 +40,7 @@ void TIOHandler::Compact() {
   }
 }
 
-void TIOHandler::Fill() {
-  if (peer_closed_) throw ESocketError("Connection closed by the peer.");
-  Compact();
-  const size_t old = buf_.size();
-  buf_.resize(old + kReadChunk);
-  size_t n = 0;
-  try {
-    n = transport_->Receive(buf_.data() + old, kReadChunk);
-  } catch (...) {
-    buf_.resize(old);
-    throw;
-  }
-  buf_.resize(old + n);
-  if (n == 0) {
-    peer_closed_ = true;
-    throw ESocketError("Connection closed by the peer.");
-  }
-}
-
-bool TIOHandler::FillNow() {
-  if (peer_closed_ || !transport_->IsOpen() || !transport_->WaitReadable(0)) return false;
+size_t TIOHandler::ReceiveMore() {
   Compact();
   const size_t old = buf_.size();
   buf_.resize(old + kReadChunk);
@@ -73,7 +53,16 @@ bool TIOHandler::FillNow() {
   }
   buf_.resize(old + n);
   if (n == 0) peer_closed_ = true;
-  return n > 0;
+  return n;
+}
+
+void TIOHandler::Fill() {
+  if (peer_closed_ || ReceiveMore() == 0) throw ESocketError("Connection closed by the peer.");
+}
+
+bool TIOHandler::FillNow() {
+  if (peer_closed_ || !transport_->IsOpen() || !transport_->WaitReadable(0)) return false;
+  return ReceiveMore() > 0;
 }
 
 void TIOHandler::WriteLn(std::string_view line) {

@@ -101,6 +101,8 @@ public:
   void Close();
 
 private:
+  // Appends what one transport read gives to the buffer; 0 marks the peer closed.
+  size_t ReceiveMore();
   // Reads more bytes from the transport into the buffer, blocking; raises when closed.
   void Fill();
   // Reads what is there without blocking; false when nothing came.
