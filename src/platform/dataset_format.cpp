@@ -136,6 +136,8 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
   if (bytes.size() > max_size)
     Fail("dataset of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " + std::to_string(max_size) +
          " bytes");
+  // Text columns hold at most 4 GiB, so no column of a smaller input can overflow.
+  if (bytes.size() > UINT32_MAX) Fail("dataset of " + std::to_string(bytes.size()) + " bytes is larger than 4 GiB");
   if (!IsDataSetFormat(bytes)) Fail("bytes do not start with the magic number \"WDBD\"");
   Reader in(bytes);
   in.Take(kDataSetMagic.size(), "magic number");
@@ -176,11 +178,11 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
       for (uint32_t c = 0; c < nfields; ++c) {
         if (nulls[c >> 3] & (1 << (c & 7))) continue;
         switch (kinds[c]) {
-          case TStorageKind::Int: store.SetInt(row, c, in.Get<int64_t>("integer value")); break;
-          case TStorageKind::Float: store.SetFloat(row, c, in.Get<double>("float value")); break;
+          case TStorageKind::Int: store.LoadInt(row, c, in.Get<int64_t>("integer value")); break;
+          case TStorageKind::Float: store.LoadFloat(row, c, in.Get<double>("float value")); break;
           case TStorageKind::Text: {
             const auto len = in.Get<uint32_t>("text length");
-            store.SetText(row, c, in.Take(len, "text value"));
+            store.LoadText(row, c, in.Take(len, "text value"));
             break;
           }
         }

@@ -42,6 +42,26 @@ public:
     }
     rows_ += n;
   }
+  // Bulk loaders set each cell of rows that AppendRows just added at most once; these skip
+  // the bookkeeping that replacing a value needs. The caller keeps a text column's total
+  // under 4 GiB.
+  void LoadInt(size_t row, size_t col, int64_t v) {
+    Column& c = columns_[col];
+    c.ints[row] = v;
+    c.nulls[row] = 0;
+  }
+  void LoadFloat(size_t row, size_t col, double v) {
+    Column& c = columns_[col];
+    c.floats[row] = v;
+    c.nulls[row] = 0;
+  }
+  void LoadText(size_t row, size_t col, std::string_view v) {
+    Column& c = columns_[col];
+    c.offsets[row] = static_cast<uint32_t>(c.arena.size());
+    c.lengths[row] = static_cast<uint32_t>(v.size());
+    c.arena.append(v);
+    c.nulls[row] = 0;
+  }
 
   [[nodiscard]] bool IsNull(size_t row, size_t col) const { return columns_[col].nulls[row] != 0; }
   [[nodiscard]] int64_t GetInt(size_t row, size_t col) const { return columns_[col].ints[row]; }
