@@ -1,8 +1,8 @@
 // The listening socket: bind, listen, accept with a time-out.
 #include "webdb/platform/tcp_listener.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,35 +17,27 @@ TTCPListener::~TTCPListener() { Close(); }
 
 void TTCPListener::Listen(const std::string& host, uint16_t port, TIPVersion version) {
   Close();
-  const bool v6 = version == TIPVersion::Id_IPv6;
-  const std::string where = host + ":" + std::to_string(port);
-  tcp::SocketFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const std::string where = (host.empty() ? "*" : host) + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = version == TIPVersion::Id_IPv6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;  // an empty host listens on every address
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) throw ESocketError("Could not resolve " + where + ": " + ::gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+
+  tcp::SocketFd fd(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol));
   if (fd.Get() < 0) tcp::RaiseErrno("Could not create a socket for " + where, errno);
   int one = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-
-  sockaddr_storage addr{};
-  socklen_t len;
-  if (v6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(port);
-    if (::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1)
-      throw ESocketError("Not an IPv6 address: " + host);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) throw ESocketError("Not an IPv4 address: " + host);
-    len = sizeof *a;
-  }
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0)
-    tcp::RaiseErrno("Could not bind " + where, errno);
+  if (::bind(fd.Get(), found->ai_addr, found->ai_addrlen) != 0) tcp::RaiseErrno("Could not bind " + where, errno);
   if (::listen(fd.Get(), SOMAXCONN) != 0) tcp::RaiseErrno("Could not listen on " + where, errno);
-  len = sizeof addr;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
   ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  port_ = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   fd_ = fd.Release();
 }
 

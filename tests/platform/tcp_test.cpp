@@ -75,6 +75,16 @@ TEST(TCP, RefusedConnectNamesHostAndPort) {
   EXPECT_FALSE(client.Connected());
 }
 
+TEST(TCP, ListenerOnEveryAddressAcceptsAClientThatConnectsByName) {
+  TTCPListener any;
+  any.Listen("", 0);
+  TTCPClient client;
+  client.Host = "localhost";
+  client.Port = any.Port();
+  client.Connect();
+  EXPECT_NE(any.Accept(5000), nullptr);
+}
+
 TEST(TCP, AcceptTimesOutWithNothing) {
   TTCPListener listener;
   listener.Listen();

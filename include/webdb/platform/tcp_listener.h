@@ -16,7 +16,8 @@ public:
   TTCPListener() = default;
   ~TTCPListener() override;
 
-  // Binds host:port (port 0: the system picks one) and listens; raises ESocketError.
+  // Binds host:port and listens; raises ESocketError. Port 0: the system picks one; an empty
+  // host: every address of the family.
   void Listen(const std::string& host = "127.0.0.1", uint16_t port = 0,
               TIPVersion version = TIPVersion::Id_IPv4);
   // The port bound; 0 before Listen.
