@@ -254,6 +254,24 @@ TEST(WebDBCommand, SetDataTakesBitmapsOnly) {
   EXPECT_EQ(cmd.Data_MemoryStream().Bytes(), expected.Bytes());
 }
 
+TEST(WebDBCommand, ImageMessageOfAOnePixelBitmap) {
+  TBitmap white(1, 1);
+  white.SetPixel(0, 0, 0xFFFFFF);
+  TImageCommand image(&white);
+  image.SetRequestId("{I}");
+  MemIO m;
+  ASSERT_TRUE(image.Send(m.io.get()));
+  const unsigned char bmp[] = {0x42, 0x4D, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0, 0, 0, 1, 0,
+                               0, 0, 1, 0, 0, 0, 1, 0, 0x18, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x13, 0x0B,
+                               0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
+  EXPECT_EQ(m.Out(), "Image\r\n{I}\r\n" + std::string("\0\0\0\x3A", 4) +
+                         std::string(reinterpret_cast<const char*>(bmp), sizeof bmp));
+  MemIO r(m.Out());
+  auto got = TWebDBCommand::Receive(r.io.get(), Side::sClient);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->Data_MemoryStream().Bytes(), std::string(reinterpret_cast<const char*>(bmp), sizeof bmp));
+}
+
 // A loopback connection: a listener, a connected client and the accepted server end.
 struct Loopback {
   Loopback() {
