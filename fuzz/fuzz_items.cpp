@@ -11,33 +11,13 @@ using namespace webdb;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-void Values(std::string_view in) {
-  const TValues values = BytesToTValues(in);
+// What decode makes of the input must encode to bytes that decode to the same encoding.
+template <class Decode> void EncodesStably(std::string_view in, Decode decode) {
   TBytes once;
-  AddBytes(values, once);
+  AddBytes(decode(in), once);
   TBytes twice;
-  AddBytes(BytesToTValues(once), twice);
-  Check(once == twice);
-}
-
-void Strings(std::string_view in) {
-  const TStrArray strings = BytesToTStrArray(in);
-  TBytes once;
-  AddBytes(strings, once);
-  Check(BytesToTStrArray(once) == strings);
-}
-
-void OneValue(std::string_view in) {
-  const Variant v = BytesToVariant(in);
-  TBytes once;
-  AddBytes(v, once);
-  TBytes twice;
-  AddBytes(BytesToVariant(once), twice);
-  Check(once == twice);
+  AddBytes(decode(once), twice);
+  if (once != twice) std::abort();
 }
 
 void ItemStream(std::string_view in) {
@@ -56,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
     switch (data[0] % 4) {
-      case 0: OneValue(in); break;
-      case 1: Values(in); break;
-      case 2: Strings(in); break;
+      case 0: EncodesStably(in, BytesToVariant); break;
+      case 1: EncodesStably(in, BytesToTValues); break;
+      case 2: EncodesStably(in, BytesToTStrArray); break;
       default: ItemStream(in); break;
     }
   } catch (const Exception&) {
