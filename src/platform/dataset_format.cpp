@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -74,14 +75,14 @@ void SaveDataSet(TDataSet& ds, std::string& out) {
   const size_t nrows = store.RowCount();
   const size_t bitmap = (ncols + 7) / 8;
 
-  // Room for the header and every fixed-width value; text grows the buffer as it comes.
-  size_t capacity = kHeaderSize + 4 + nrows * (bitmap + 8 * ncols);
+  // Room for the header, every fixed-width value and all text the store holds (an upper
+  // bound), in a buffer that is not zero-filled; text grows it should the bound be short.
+  size_t capacity = kHeaderSize + 4 + nrows * (bitmap + 8 * ncols) + store.MemoryBytes();
   for (size_t c = 0; c < ncols; ++c) capacity += kMinFieldDefSize + ds.Fields(static_cast<int>(c)).FieldName().size();
 
-  out.clear();
-  out.resize(capacity);
-  char* p = out.data();
-  const char* end = p + out.size();
+  std::unique_ptr<char[]> buf(new char[capacity]);
+  char* p = buf.get();
+  const char* end = p + capacity;
   std::memcpy(p, kDataSetMagic.data(), kDataSetMagic.size());
   p += kDataSetMagic.size();
   p = Put<uint16_t>(p, kDataSetFormatVersion);
@@ -115,10 +116,13 @@ void SaveDataSet(TDataSet& ds, std::string& out) {
           const std::string_view t = store.GetText(r, c);
           // A text takes 4 + size bytes where the fixed part counted 8.
           if (static_cast<size_t>(end - p) < fixed_left + t.size() + 4) [[unlikely]] {
-            const size_t used = static_cast<size_t>(p - out.data());
-            out.resize(std::max(out.size() * 2, used + fixed_left + t.size() + 4));
-            p = out.data() + used;
-            end = out.data() + out.size();
+            const size_t used = static_cast<size_t>(p - buf.get());
+            capacity = std::max(capacity * 2, used + fixed_left + t.size() + 4);
+            std::unique_ptr<char[]> bigger(new char[capacity]);
+            std::memcpy(bigger.get(), buf.get(), used);
+            buf = std::move(bigger);
+            p = buf.get() + used;
+            end = buf.get() + capacity;
           }
           p = Put<uint32_t>(p, static_cast<uint32_t>(t.size()));
           std::memcpy(p, t.data(), t.size());
@@ -128,7 +132,7 @@ void SaveDataSet(TDataSet& ds, std::string& out) {
       }
     }
   }
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.assign(buf.get(), static_cast<size_t>(p - buf.get()));
 }
 
 void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
