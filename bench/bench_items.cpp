@@ -34,7 +34,7 @@ struct Data {
     table.FieldDefs().Add("Amount", TFieldType::ftFloat);
     table.FieldDefs().Add("Stamp", TFieldType::ftDateTime);
     table.Open();
-    TRowStore& s = table.BulkStore();
+    TRowStore& s = *table.BulkAppendStore();
     s.Reserve(kRows);
     for (size_t i = 0; i < kRows; ++i) {
       const size_t r = s.AppendRow();
@@ -43,6 +43,7 @@ struct Data {
       s.SetFloat(r, 2, amounts[i]);
       s.SetFloat(r, 3, stamps[i]);
     }
+    table.EndBulkAppend();
     table.First();
   }
 };

@@ -174,7 +174,9 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
       Fail("row count " + std::to_string(nrows) + " is more than the bytes can hold");
 
     table.Open();
-    TRowStore& store = table.BulkStore();
+    TRowStore* bulk = table.BulkAppendStore();
+    if (!bulk) throw EDatabaseError("LoadDataSet: the table takes no direct row appends");
+    TRowStore& store = *bulk;
     store.Reset(kinds);
     store.AppendRows(nrows);  // every row null until its values are read
     for (size_t row = 0; row < nrows; ++row) {
@@ -192,6 +194,7 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
         }
       }
     }
+    table.EndBulkAppend();
     table.First();
   } catch (...) {
     table.Close();

@@ -14,9 +14,6 @@ public:
   // definitions when closed), then every row of source from its first. Opens source if
   // needed; source's cursor ends on its first row. This table is closed and reopened.
   void CopyDataSet(TDataSet& source);
-  // For bulk loaders (the binary dataset format): the row store of the open table, to be
-  // filled while the table is in browse state; call First() afterwards to see the rows.
-  [[nodiscard]] TRowStore& BulkStore() { return MutableStore(); }
 };
 
 // Copies the field definitions that describe source (its fields when open) into dest,
