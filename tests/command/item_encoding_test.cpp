@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "support/bytes.h"
 #include "webdb/command/command.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/message_limit.h"
@@ -10,22 +11,8 @@
 namespace webdb {
 namespace {
 
-std::string Hex(std::string_view b) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : b) {
-    if (!s.empty()) s += ' ';
-    s += d[c >> 4];
-    s += d[c & 15];
-  }
-  return s;
-}
-
-std::string Bytes(std::initializer_list<int> v) {
-  std::string s;
-  for (int c : v) s += static_cast<char>(c);
-  return s;
-}
+using test::Bytes;
+using test::Hex;
 
 TEST(ItemEncoding, ValueArrayOfIntegerAndTextIsTheTwentyTwoByteExample) {
   TBytes out;
