@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "support/bytes.h"
 #include "webdb/db/rest_result.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/exceptions.h"
@@ -17,11 +18,7 @@ protected:
   void TearDown() override { TDB::RESTResults().RemoveAll(); }
 };
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
+using test::Bytes;
 
 TEST_F(RestResultTest, SavesTheFortyByteExample) {
   TRESTResult r;
