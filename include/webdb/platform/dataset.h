@@ -144,6 +144,7 @@ protected:
 
 private:
   friend class TField;
+  friend void CopyRows(TDataSet& source, TDataSet& dest);
   [[nodiscard]] bool Buffered() const {
     return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
   }

@@ -19,7 +19,8 @@ public:
 // Copies the field definitions that describe source (its fields when open) into dest,
 // replacing dest's definitions. dest must be closed.
 void CopyStructure(const TDataSet& source, TDataSet& dest);
-// Appends every row of source, from its first, to dest (open), matching fields by position.
+// Appends every row of source, from its first, to dest (open), matching fields by position;
+// source ends on its first row. Column-wise when dest is an in-memory table of the same types.
 void CopyRows(TDataSet& source, TDataSet& dest);
 
 } // namespace webdb

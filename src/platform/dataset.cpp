@@ -1,0 +1,409 @@
+// Datasets: field definitions, the cursor and edit states, and typed field access over the row store.
+#include "webdb/platform/dataset.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "webdb/platform/datetime.h"
+#include "webdb/platform/exceptions.h"
+
+namespace webdb {
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// ---- TFieldDefs ----
+
+TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int size) {
+  defs_.push_back(TFieldDef{std::move(name), type, size});
+  return defs_.back();
+}
+
+int TFieldDefs::IndexOf(std::string_view name) const {
+  for (size_t i = 0; i < defs_.size(); ++i)
+    if (SameText(defs_[i].Name, name)) return static_cast<int>(i);
+  return -1;
+}
+
+TFieldDef* TFieldDefs::Find(std::string_view name) {
+  const int i = IndexOf(name);
+  return i < 0 ? nullptr : &defs_[static_cast<size_t>(i)];
+}
+
+// ---- typed conversions shared by fields ----
+
+namespace {
+
+// The variant kind a stored value of this field type reads as.
+Variant FromInt(TFieldType t, int64_t v) {
+  switch (t) {
+    case TFieldType::ftBoolean: return Variant(v != 0);
+    case TFieldType::ftSmallint: return Variant(static_cast<short>(v));
+    case TFieldType::ftWord: return Variant(static_cast<unsigned short>(v));
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return Variant(static_cast<int>(v));
+    case TFieldType::ftLongWord: return Variant(static_cast<unsigned int>(v));
+    case TFieldType::ftShortint: return Variant(static_cast<signed char>(v));
+    case TFieldType::ftByte: return Variant(static_cast<unsigned char>(v));
+    case TFieldType::ftCurrency: return Variant::Currency(v);
+    default: return Variant(static_cast<long long>(v));
+  }
+}
+
+Variant FromFloat(TFieldType t, double v) {
+  switch (t) {
+    case TFieldType::ftSingle: return Variant(static_cast<float>(v));
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: return Variant::Date(v);
+    default: return Variant(v);
+  }
+}
+
+Variant FromText(TFieldType t, std::string_view v) {
+  const VarType kind = (t == TFieldType::ftWideString || t == TFieldType::ftWideMemo)
+                           ? VarType::UnicodeString
+                           : VarType::String;
+  return Variant::Text(std::string(v), kind);
+}
+
+std::pair<int64_t, int64_t> IntRange(TFieldType t) {
+  switch (t) {
+    case TFieldType::ftSmallint: return {INT16_MIN, INT16_MAX};
+    case TFieldType::ftWord: return {0, UINT16_MAX};
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return {INT32_MIN, INT32_MAX};
+    case TFieldType::ftLongWord: return {0, UINT32_MAX};
+    case TFieldType::ftShortint: return {INT8_MIN, INT8_MAX};
+    case TFieldType::ftByte: return {0, UINT8_MAX};
+    default: return {INT64_MIN, INT64_MAX};
+  }
+}
+
+// Converts v to the typed value a field of type t holds; raises EConvertError naming the field.
+Variant Coerce(const TFieldDef& def, const Variant& v) {
+  if (v.IsNull()) return Variant::Null();
+  const TFieldType t = def.DataType;
+  try {
+    switch (StorageKindOf(t)) {
+      case TStorageKind::Int: {
+        if (t == TFieldType::ftBoolean) return Variant(v.AsBoolean());
+        if (t == TFieldType::ftCurrency) return Variant::Currency(v.AsCurrency());
+        const int64_t n = v.AsInt64();
+        const auto [lo, hi] = IntRange(t);
+        if (n < lo || n > hi)
+          throw EConvertError(v.AsString() + " is not a valid value for field '" + def.Name +
+                              "'. The allowed range is " + std::to_string(lo) + " to " +
+                              std::to_string(hi));
+        return FromInt(t, n);
+      }
+      case TStorageKind::Float:
+        if (t == TFieldType::ftDate || t == TFieldType::ftTime || t == TFieldType::ftDateTime)
+          return Variant::Date(v.AsDate());
+        return FromFloat(t, v.AsDouble());
+      case TStorageKind::Text:
+        return FromText(t, v.IsText() ? std::string_view(v.RawText()) : std::string_view(v.AsString()));
+    }
+  } catch (const EConvertError& e) {
+    const std::string msg = e.Message();
+    if (msg.find("for field '") != std::string::npos) throw;
+    throw EConvertError(msg + " for field '" + def.Name + "'");
+  }
+  return Variant::Null();
+}
+
+} // namespace
+
+// ---- TField ----
+
+bool TField::IsNull() const {
+  if (ds_.Buffered()) return ds_.buffer_[static_cast<size_t>(index_)].IsNull();
+  if (ds_.cur_ < 0) return true;
+  return ds_.store_.IsNull(static_cast<size_t>(ds_.cur_), static_cast<size_t>(index_));
+}
+
+Variant TField::Value() const {
+  if (ds_.Buffered()) return ds_.buffer_[static_cast<size_t>(index_)];
+  return ds_.StoredValue(index_);
+}
+
+std::string TField::AsString() const {
+  if (!ds_.Buffered() && ds_.cur_ >= 0 && StorageKindOf(def_.DataType) == TStorageKind::Text) {
+    const auto row = static_cast<size_t>(ds_.cur_);
+    if (ds_.store_.IsNull(row, static_cast<size_t>(index_))) return {};
+    return std::string(ds_.store_.GetText(row, static_cast<size_t>(index_)));
+  }
+  return Value().AsString();
+}
+
+int64_t TField::AsLargeInt() const {
+  if (!ds_.Buffered() && ds_.cur_ >= 0 && StorageKindOf(def_.DataType) == TStorageKind::Int &&
+      def_.DataType != TFieldType::ftCurrency) {
+    return ds_.store_.GetInt(static_cast<size_t>(ds_.cur_), static_cast<size_t>(index_));
+  }
+  return Value().AsInt64();
+}
+
+int32_t TField::AsInteger() const {
+  const int64_t v = AsLargeInt();
+  if (v < INT32_MIN || v > INT32_MAX)
+    throw EConvertError(std::to_string(v) + " does not fit a 32-bit integer (field '" + def_.Name + "')");
+  return static_cast<int32_t>(v);
+}
+
+double TField::AsFloat() const {
+  if (!ds_.Buffered() && ds_.cur_ >= 0 && StorageKindOf(def_.DataType) == TStorageKind::Float) {
+    return ds_.store_.GetFloat(static_cast<size_t>(ds_.cur_), static_cast<size_t>(index_));
+  }
+  return Value().AsDouble();
+}
+
+bool TField::AsBoolean() const { return Value().AsBoolean(); }
+double TField::AsDateTime() const { return Value().AsDate(); }
+
+void TField::SetValue(const Variant& v) {
+  if (!ds_.Buffered())
+    throw EDatabaseError("Dataset not in edit or insert mode (field '" + def_.Name + "')");
+  ds_.buffer_[static_cast<size_t>(index_)] = Coerce(def_, v);
+}
+
+void TField::Clear() { SetValue(Variant::Null()); }
+void TField::SetAsString(std::string_view v) { SetValue(Variant(v)); }
+void TField::SetAsInteger(int64_t v) { SetValue(Variant(static_cast<long long>(v))); }
+void TField::SetAsFloat(double v) { SetValue(Variant(v)); }
+void TField::SetAsBoolean(bool v) { SetValue(Variant(v)); }
+void TField::SetAsDateTime(double v) { SetValue(Variant::Date(v)); }
+
+// ---- TDataSet ----
+
+TDataSet::TDataSet() = default;
+TDataSet::~TDataSet() = default;
+
+TField* TDataSet::FindField(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (SameText(f->FieldName(), name)) return f.get();
+  return nullptr;
+}
+
+TField& TDataSet::FieldByName(std::string_view name) const {
+  if (TField* f = FindField(name)) return *f;
+  throw EDatabaseError("Field '" + std::string(name) + "' not found");
+}
+
+void TDataSet::CreateFields() {
+  if (field_defs_.Count() == 0) throw EDatabaseError("Cannot open a dataset without field definitions");
+  fields_.clear();
+  std::vector<TStorageKind> kinds;
+  kinds.reserve(static_cast<size_t>(field_defs_.Count()));
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    for (int j = 0; j < i; ++j)
+      if (SameText(field_defs_[j].Name, field_defs_[i].Name))
+        throw EDatabaseError("Duplicate field name '" + field_defs_[i].Name + "'");
+    fields_.push_back(std::make_unique<TField>(*this, i, field_defs_[i]));
+    kinds.push_back(StorageKindOf(field_defs_[i].DataType));
+  }
+  store_.Reset(kinds);
+}
+
+void TDataSet::SetCursorToFirst() {
+  cur_ = store_.RowCount() > 0 ? 0 : -1;
+  bof_ = true;
+  eof_ = store_.RowCount() == 0;
+}
+
+void TDataSet::Open() {
+  if (Active()) return;
+  try {
+    InternalOpen();
+    if (fields_.empty()) CreateFields();
+  } catch (...) {
+    fields_.clear();
+    store_.Reset({});
+    throw;
+  }
+  state_ = TDataSetState::dsBrowse;
+  buffer_.assign(fields_.size(), Variant::Null());
+  SetCursorToFirst();
+}
+
+void TDataSet::Close() {
+  if (!Active()) return;
+  InternalClose();
+  fields_.clear();
+  store_.Reset({});
+  buffer_.clear();
+  state_ = TDataSetState::dsInactive;
+  cur_ = -1;
+  eof_ = bof_ = true;
+}
+
+void TDataSet::CheckActive(const char* op) const {
+  if (!Active()) throw EDatabaseError(std::string("Cannot perform ") + op + " on a closed dataset");
+}
+
+void TDataSet::CheckBrowseMode() {
+  if (Buffered()) Post();
+}
+
+void TDataSet::First() {
+  CheckActive("First");
+  CheckBrowseMode();
+  SetCursorToFirst();
+}
+
+void TDataSet::Next() {
+  CheckActive("Next");
+  CheckBrowseMode();
+  if (cur_ + 1 < static_cast<int>(store_.RowCount())) {
+    ++cur_;
+    bof_ = eof_ = false;
+  } else {
+    eof_ = true;
+  }
+}
+
+void TDataSet::Prior() {
+  CheckActive("Prior");
+  CheckBrowseMode();
+  if (cur_ > 0) {
+    --cur_;
+    bof_ = eof_ = false;
+  } else {
+    bof_ = true;
+  }
+}
+
+void TDataSet::Last() {
+  CheckActive("Last");
+  CheckBrowseMode();
+  cur_ = static_cast<int>(store_.RowCount()) - 1;
+  eof_ = true;
+  bof_ = store_.RowCount() == 0;
+}
+
+void TDataSet::MoveBy(int distance) {
+  for (; distance > 0 && !eof_; --distance) Next();
+  for (; distance < 0 && !bof_; ++distance) Prior();
+}
+
+int TDataSet::RecNo() const { return cur_ + 1; }
+
+void TDataSet::SetRecNo(int recno) {
+  CheckActive("SetRecNo");
+  CheckBrowseMode();
+  if (recno < 1 || recno > static_cast<int>(store_.RowCount()))
+    throw EArgumentOutOfRange("Record number " + std::to_string(recno) + " out of range");
+  cur_ = recno - 1;
+  bof_ = eof_ = false;
+}
+
+int TDataSet::RecordCount() const { return static_cast<int>(store_.RowCount()); }
+
+void TDataSet::Append() {
+  CheckActive("Append");
+  CheckBrowseMode();
+  buffer_.assign(fields_.size(), Variant::Null());
+  insert_at_ = -1;
+  state_ = TDataSetState::dsInsert;
+}
+
+void TDataSet::Insert() {
+  CheckActive("Insert");
+  CheckBrowseMode();
+  buffer_.assign(fields_.size(), Variant::Null());
+  insert_at_ = cur_ < 0 ? 0 : cur_;
+  state_ = TDataSetState::dsInsert;
+}
+
+void TDataSet::Edit() {
+  CheckActive("Edit");
+  if (Buffered()) return;
+  if (store_.RowCount() == 0 || cur_ < 0) {
+    Append();
+    return;
+  }
+  for (size_t i = 0; i < fields_.size(); ++i) buffer_[i] = StoredValue(static_cast<int>(i));
+  state_ = TDataSetState::dsEdit;
+}
+
+void TDataSet::Post() {
+  if (!Buffered()) throw EDatabaseError("Dataset not in edit or insert mode");
+  const bool inserting = state_ == TDataSetState::dsInsert;
+  BeforePostRow(inserting, buffer_);
+  size_t row;
+  if (inserting) {
+    row = insert_at_ < 0 ? store_.AppendRow() : store_.InsertRow(static_cast<size_t>(insert_at_));
+  } else {
+    row = static_cast<size_t>(cur_);
+  }
+  for (size_t i = 0; i < fields_.size(); ++i) StoreValue(row, static_cast<int>(i), buffer_[i]);
+  cur_ = static_cast<int>(row);
+  bof_ = eof_ = false;
+  state_ = TDataSetState::dsBrowse;
+}
+
+void TDataSet::Cancel() {
+  if (!Buffered()) return;
+  state_ = TDataSetState::dsBrowse;
+}
+
+void TDataSet::Delete() {
+  CheckActive("Delete");
+  if (state_ == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  state_ = TDataSetState::dsBrowse;
+  if (cur_ < 0 || store_.RowCount() == 0) throw EDatabaseError("Cannot delete from an empty dataset");
+  store_.DeleteRow(static_cast<size_t>(cur_));
+  const int count = static_cast<int>(store_.RowCount());
+  if (cur_ >= count) cur_ = count - 1;
+  eof_ = count == 0 || eof_;
+  bof_ = count == 0;
+}
+
+void TDataSet::BeforePostRow(bool, const std::vector<Variant>&) {}
+
+Variant TDataSet::StoredValue(int col) const {
+  if (cur_ < 0) return Variant::Null();
+  const auto row = static_cast<size_t>(cur_);
+  const auto c = static_cast<size_t>(col);
+  if (store_.IsNull(row, c)) return Variant::Null();
+  const TFieldType t = fields_[c]->DataType();
+  switch (store_.Kind(c)) {
+    case TStorageKind::Int: return FromInt(t, store_.GetInt(row, c));
+    case TStorageKind::Float: return FromFloat(t, store_.GetFloat(row, c));
+    case TStorageKind::Text: return FromText(t, store_.GetText(row, c));
+  }
+  return Variant::Null();
+}
+
+// v is already coerced to the field's type by TField::SetValue or copied from a stored value.
+void TDataSet::StoreValue(size_t row, int col, const Variant& v) {
+  const auto c = static_cast<size_t>(col);
+  if (v.IsNull()) {
+    store_.SetNull(row, c);
+    return;
+  }
+  switch (store_.Kind(c)) {
+    case TStorageKind::Int:
+      if (v.Type() == VarType::Boolean) store_.SetInt(row, c, v.RawBool() ? 1 : 0);
+      else if (v.Type() == VarType::Currency) store_.SetInt(row, c, v.RawInt());
+      else store_.SetInt(row, c, v.AsInt64());
+      break;
+    case TStorageKind::Float:
+      store_.SetFloat(row, c, v.Type() == VarType::Date ? v.RawDouble() : v.AsDouble());
+      break;
+    case TStorageKind::Text:
+      store_.SetText(row, c, v.IsText() ? std::string_view(v.RawText()) : std::string_view(v.AsString()));
+      break;
+  }
+}
+
+} // namespace webdb

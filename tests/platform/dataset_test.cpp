@@ -1,0 +1,234 @@
+// Datasets: cursor, edit states, typed fields, nulls, and copying between datasets.
+#include <gtest/gtest.h>
+
+#include "webdb/platform/exceptions.h"
+#include "webdb/platform/memtable.h"
+#include "webdb/platform/stream.h"
+
+using namespace webdb;
+
+namespace {
+
+void MakePeople(TMemTable& t) {
+  t.FieldDefs().Add("Id", TFieldType::ftInteger);
+  t.FieldDefs().Add("Name", TFieldType::ftWideString, 50);
+  t.FieldDefs().Add("Score", TFieldType::ftFloat);
+  t.FieldDefs().Add("Active", TFieldType::ftBoolean);
+  t.Open();
+  const struct {
+    int id;
+    const char* name;
+    double score;
+    bool active;
+  } rows[] = {{1, "Ann", 1.5, true}, {2, "Bob", 2.25, false}, {3, "Cy", -3, true}};
+  for (const auto& r : rows) {
+    t.Append();
+    t.FieldByName("id").SetAsInteger(r.id);
+    t.FieldByName("NAME").SetAsString(r.name);
+    t.FieldByName("Score").SetAsFloat(r.score);
+    t.FieldByName("Active").SetAsBoolean(r.active);
+    t.Post();
+  }
+}
+
+} // namespace
+
+TEST(DataSet, CursorWalksRowsAndStopsAtTheEnds) {
+  TMemTable t;
+  MakePeople(t);
+  t.First();
+  std::vector<std::string> names;
+  while (!t.Eof()) {
+    names.push_back(t.FieldByName("Name").AsString());
+    t.Next();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bob", "Cy"}));
+  EXPECT_EQ(t.RecNo(), 3);  // Next past the last row keeps the cursor on it
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("Id").AsInteger(), 2);
+  t.Last();
+  EXPECT_TRUE(t.Eof());
+  t.First();
+  EXPECT_TRUE(t.Bof());
+  EXPECT_EQ(t.RecordCount(), 3);
+}
+
+TEST(DataSet, EmptyDatasetIsAtBothEnds) {
+  TMemTable t;
+  t.FieldDefs().Add("A", TFieldType::ftInteger);
+  t.Open();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_TRUE(t.Bof());
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(t.RecNo(), 0);
+  EXPECT_TRUE(t.Fields(0).IsNull());
+  EXPECT_THROW(t.Delete(), EDatabaseError);
+}
+
+TEST(DataSet, FieldLookupIgnoresLetterCase) {
+  TMemTable t;
+  MakePeople(t);
+  EXPECT_EQ(t.FindField("nAmE"), &t.Fields(1));
+  EXPECT_EQ(t.FindField("Missing"), nullptr);
+  try {
+    (void)t.FieldByName("Missing");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Field 'Missing' not found");
+  }
+}
+
+TEST(DataSet, NullsStayNullAndReadAsZeroOrEmpty) {
+  TMemTable t;
+  MakePeople(t);
+  t.Append();
+  t.FieldByName("Id").SetAsInteger(4);
+  t.Post();
+  EXPECT_TRUE(t.FieldByName("Name").IsNull());
+  EXPECT_TRUE(t.FieldByName("Name").Value().IsNull());
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "");
+  EXPECT_EQ(t.FieldByName("Score").AsFloat(), 0.0);
+  t.First();
+  t.Edit();
+  t.FieldByName("Name").Clear();
+  t.Post();
+  EXPECT_TRUE(t.FieldByName("Name").IsNull());
+}
+
+TEST(DataSet, InsertEditCancelDelete) {
+  TMemTable t;
+  MakePeople(t);
+  t.SetRecNo(2);
+  t.Insert();
+  t.FieldByName("Id").SetAsInteger(10);
+  t.Post();
+  EXPECT_EQ(t.RecNo(), 2);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("Id").AsInteger(), 2);
+
+  t.Edit();
+  t.FieldByName("Name").SetAsString("Bobby");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "Bob");
+  t.Edit();
+  t.FieldByName("Name").SetAsString("Bobby");
+  t.Next();  // moving posts the pending edit
+  t.Prior();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "Bobby");
+
+  t.Delete();
+  EXPECT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(t.FieldByName("Id").AsInteger(), 3);
+}
+
+TEST(DataSet, WritesConvertToTheFieldTypeOrRaiseNamingTheField) {
+  TMemTable t;
+  t.FieldDefs().Add("Small", TFieldType::ftSmallint);
+  t.FieldDefs().Add("Flag", TFieldType::ftBoolean);
+  t.FieldDefs().Add("Amount", TFieldType::ftCurrency);
+  t.FieldDefs().Add("When", TFieldType::ftDateTime);
+  t.FieldDefs().Add("Text", TFieldType::ftString);
+  t.Open();
+  t.Append();
+  t.FieldByName("Flag").SetAsString("true");
+  t.FieldByName("Amount").SetAsString("12.3456");
+  t.FieldByName("When").SetAsString("2026-12-12 10:30:00");
+  t.FieldByName("Text").SetAsFloat(2.5);
+  EXPECT_THROW(t.FieldByName("Small").SetAsInteger(70000), EConvertError);
+  try {
+    t.FieldByName("Flag").SetAsString("null");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_NE(e.Message().find("field 'Flag'"), std::string::npos) << e.Message();
+  }
+  t.Post();
+  EXPECT_TRUE(t.FieldByName("Flag").AsBoolean());
+  EXPECT_EQ(t.FieldByName("Amount").Value(), Variant::Currency(123456));
+  EXPECT_EQ(t.FieldByName("When").AsString(), "2026-12-12 10:30:00");
+  EXPECT_EQ(t.FieldByName("Text").AsString(), "2.5");
+  EXPECT_TRUE(t.FieldByName("Small").IsNull());
+}
+
+TEST(DataSet, MisuseIsReportedNotUndefined) {
+  TMemTable t;
+  EXPECT_THROW(t.Open(), EDatabaseError);  // no field definitions
+  t.FieldDefs().Add("A", TFieldType::ftInteger);
+  t.FieldDefs().Add("a", TFieldType::ftInteger);
+  EXPECT_THROW(t.Open(), EDatabaseError);  // duplicate names
+  EXPECT_FALSE(t.Active());
+  t.FieldDefs().Clear();
+  t.FieldDefs().Add("A", TFieldType::ftInteger);
+  EXPECT_THROW(t.Next(), EDatabaseError);  // closed
+  t.Open();
+  EXPECT_THROW(t.Fields(0).SetAsInteger(1), EDatabaseError);  // browse state
+  EXPECT_THROW(t.Post(), EDatabaseError);
+}
+
+TEST(DataSet, TextEditsReuseArenaWithoutLosingRows) {
+  TMemTable t;
+  t.FieldDefs().Add("T", TFieldType::ftWideString);
+  t.Open();
+  for (int i = 0; i < 50; ++i) {
+    t.Append();
+    t.Fields(0).SetAsString("row" + std::to_string(i));
+    t.Post();
+  }
+  for (int round = 0; round < 200; ++round) {  // enough rewrites to compact the arena
+    t.SetRecNo(1 + round % 50);
+    t.Edit();
+    t.Fields(0).SetAsString(std::string(100, 'a' + round % 26));
+    t.Post();
+  }
+  t.SetRecNo(50);
+  EXPECT_EQ(t.Fields(0).AsString(), std::string(100, 'a' + 199 % 26));
+  t.SetRecNo(1);
+  EXPECT_EQ(t.Fields(0).AsString(), std::string(100, 'a' + 150 % 26));
+}
+
+TEST(MemTable, CopyDataSetCopiesStructureAndRows) {
+  TMemTable src;
+  MakePeople(src);
+  src.Last();
+  TMemTable copy;
+  copy.CopyDataSet(src);
+  ASSERT_EQ(copy.FieldCount(), 4);
+  EXPECT_EQ(copy.Fields(2).DataType(), TFieldType::ftFloat);
+  EXPECT_EQ(copy.RecordCount(), 3);
+  EXPECT_EQ(copy.RecNo(), 1);
+  EXPECT_EQ(copy.FieldByName("Name").AsString(), "Ann");
+  EXPECT_DOUBLE_EQ(copy.FieldByName("Score").AsFloat(), 1.5);
+  copy.EmptyDataSet();
+  EXPECT_TRUE(copy.IsEmpty());
+  EXPECT_TRUE(copy.Active());
+}
+
+TEST(Stream, ReadBufferRefusesToReadPastTheEnd) {
+  TMemoryStream s("abc");
+  char buf[4] = {};
+  EXPECT_THROW(s.ReadBuffer(buf, 4), EArgumentOutOfRange);
+  EXPECT_EQ(s.Position(), 0);
+  s.ReadBuffer(buf, 3);
+  EXPECT_STREQ(buf, "abc");
+  s.SetPosition(1);
+  s.WriteString("XYZ");
+  EXPECT_EQ(s.Bytes(), "aXYZ");
+}
+
+TEST(MemTable, CopyRowsConvertsWhenTypesDiffer) {
+  TMemTable src;
+  MakePeople(src);
+  src.Append();
+  src.Post();  // a row of nulls
+  TMemTable dest;
+  dest.FieldDefs().Add("Id", TFieldType::ftString);
+  dest.FieldDefs().Add("Name", TFieldType::ftWideString);
+  dest.Open();
+  CopyRows(src, dest);
+  ASSERT_EQ(dest.RecordCount(), 4);
+  dest.First();
+  EXPECT_EQ(dest.Fields(0).AsString(), "1");
+  dest.Last();
+  EXPECT_TRUE(dest.Fields(0).IsNull());
+  EXPECT_TRUE(dest.Fields(1).IsNull());
+  EXPECT_EQ(src.RecNo(), 1);
+}
