@@ -1,5 +1,6 @@
 // CreateDB and DeleteDB on SQL Server handles: the script runs on a temporary connection to
 // "master" and the handle keeps its own catalogue, also when the call raises (no server here).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,14 +43,8 @@ public:
   int calls = 0;
 };
 
-std::string RaisedBy(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 TEST(SchemaMaster, OdbcHandleRunsOnMasterAndKeepsItsCatalogue) {
   const std::string own = std::string("Driver={") + kNoDriver + "};Server=127.0.0.1;Database=Shop;UID=sa;PWD=pw";
@@ -60,11 +55,9 @@ TEST(SchemaMaster, OdbcHandleRunsOnMasterAndKeepsItsCatalogue) {
   for (const bool create : {true, false}) {
     MasterSeen seen;
     seen.on_run = [&] { return conn.GetProperty("Initial Catalog"); };
-    const std::string error = RaisedBy([&] {
-      if (create) db.CreateDB("Sales", "/srv/sql/");
-      else db.DeleteDB("Sales", "/ignored/");
-    });
-    EXPECT_NE(error.find(kNoDriver), std::string::npos) << error;  // the driver manager's text
+    // The driver manager's text reaches the caller.
+    EXPECT_THAT([&] { create ? db.CreateDB("Sales", "/srv/sql/") : db.DeleteDB("Sales", "/ignored/"); },
+                ThrowsMessage<std::exception>(HasSubstr(kNoDriver)));
     ASSERT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.kind, "odbc");
     EXPECT_EQ(seen.catalogue, "master");
@@ -99,11 +92,8 @@ TEST(SchemaMaster, NativeHandleRunsOnACopyOfItsParamsWithMaster) {
   for (const bool create : {true, false}) {
     MasterSeen seen;
     seen.on_run = [&] { return native.Params().Values("Database"); };
-    const std::string error = RaisedBy([&] {
-      if (create) db.CreateDB("Sales", "/srv/sql/");
-      else db.DeleteDB("Sales", "/ignored/");
-    });
-    EXPECT_FALSE(error.empty());
+    EXPECT_THROW(create ? db.CreateDB("Sales", "/srv/sql/") : db.DeleteDB("Sales", "/ignored/"),
+                 std::exception);
     ASSERT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.kind, "native");
     EXPECT_EQ(seen.catalogue, "master");

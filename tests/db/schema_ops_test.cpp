@@ -1,5 +1,6 @@
 // The schema operations on real handles: SQLite files in a temp dir, ODBC and native SQL Server
 // handles whose connect fails fast (no server here), and the kind errors of every operation.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -43,15 +44,9 @@ private:
 
 void Touch(const fs::path& file) { std::ofstream(file) << "x"; }
 
-// The raised message of fn, or "" when it did not raise.
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using ::testing::HasSubstr;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 class SQLiteSchema : public ::testing::Test {
 protected:
@@ -133,16 +128,14 @@ TEST_F(SQLiteSchema, WithThreadRunsTheSameOperations) {
 
 TEST_F(SQLiteSchema, BackEndMessagesPassThrough) {
   ASSERT_TRUE(db_.CreateTable("T", {TDB::ColumnDef("Id", "INTEGER", false)}));
-  EXPECT_NE(MessageOf([&] { db_.CreateTable("T", {TDB::ColumnDef("Id", "INTEGER", false)}); })
-                .find("already exists"),
-            std::string::npos);
+  EXPECT_THAT([&] { db_.CreateTable("T", {TDB::ColumnDef("Id", "INTEGER", false)}); },
+              ThrowsMessage<std::exception>(HasSubstr("already exists")));
   // No columns: the statement "Create Table E (  )" is the back-end's to reject.
-  EXPECT_NE(MessageOf([&] { db_.CreateTable("E", {}); }).find("syntax error"), std::string::npos);
-  EXPECT_NE(MessageOf([&] { db_.AddCols("T", {TDB::ColumnDef("Id", "INTEGER", false)}); })
-                .find("duplicate column name"),
-            std::string::npos);
+  EXPECT_THAT([&] { db_.CreateTable("E", {}); }, ThrowsMessage<std::exception>(HasSubstr("syntax error")));
+  EXPECT_THAT([&] { db_.AddCols("T", {TDB::ColumnDef("Id", "INTEGER", false)}); },
+              ThrowsMessage<std::exception>(HasSubstr("duplicate column name")));
   // A quote in a name breaks the query; the back-end says so.
-  EXPECT_NE(MessageOf([&] { db_.ExistsTable("it's"); }).find("unrecognized token"), std::string::npos);
+  EXPECT_THAT([&] { db_.ExistsTable("it's"); }, ThrowsMessage<std::exception>(HasSubstr("unrecognized token")));
 }
 
 TEST_F(SQLiteSchema, DeleteDBRemovesOnlyTheNamedFile) {
@@ -201,11 +194,11 @@ TEST(SchemaKinds, OtherHandlesRaiseTheOperationsText) {
   };
   for (const Op& op : ops) {
     const std::string expected = std::string("DB_U.TDB.") + op.name + ": Connection type not declared!";
-    for (TDB h : handles) EXPECT_EQ(MessageOf([&] { op.run(h); }), expected);
+    for (TDB h : handles) EXPECT_THAT([&] { op.run(h); }, ThrowsMessage<std::exception>(StrEq(expected)));
   }
   // CreateDB has no SQLite branch.
-  EXPECT_EQ(MessageOf([&] { sqlite.CreateDB("D", dir.Slash()); }),
-            "DB_U.TDB.CreateDB: Connection type not declared!");
+  EXPECT_THAT([&] { sqlite.CreateDB("D", dir.Slash()); },
+              ThrowsMessage<std::exception>(StrEq("DB_U.TDB.CreateDB: Connection type not declared!")));
   TDB::Free(sqlite);
 }
 
