@@ -128,6 +128,7 @@ public:
   [[nodiscard]] std::string GetProperty(std::string_view name) const;
   void SetProperty(std::string_view name, std::string_view value);
   int CommandTimeout = 30;  // seconds; 0 means no limit
+  int ConnectionTimeout = 15;  // seconds for the login; 0 means the driver's own default
   bool LoginPrompt = false;
   bool KeepConnection = true;
 

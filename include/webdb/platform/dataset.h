@@ -132,7 +132,8 @@ public:
 
 protected:
   TRowStore& MutableStore() { return store_; }
-  // Called by Open after the fields exist; fills the store. Default: nothing.
+  // Called first by Open; may set FieldDefs and call CreateFields, then fill the store.
+  // Open creates the fields afterwards when this did not. Default: nothing.
   virtual void InternalOpen() {}
   virtual void InternalClose() {}
   // Called by Post before the edit buffer is stored; may raise to refuse the row.

@@ -1,0 +1,59 @@
+// One ODBC connection (environment and connection handles) with its transaction state,
+// shared by the ODBC connection-string connection and the native SQL Server connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/connection_internal.h"
+#include "platform/odbc_api.h"
+
+namespace webdb {
+
+class OdbcSession {
+public:
+  // Connects with SQLDriverConnect, never prompting. `login_timeout` in seconds, 0 = the
+  // driver's default. Raises the driver manager's or the driver's message.
+  void Connect(const std::string& connection_string, int login_timeout);
+  // Releases every registered holder's statements, then disconnects.
+  void Disconnect();
+  [[nodiscard]] bool Connected() const { return connected_; }
+  [[nodiscard]] const OdbcHandle& Dbc() const { return dbc_; }
+  // Counts connects, so that a statement allocated on an earlier connect is recognised.
+  [[nodiscard]] uint64_t Generation() const { return generation_; }
+
+  // Transactions switch autocommit off until Commit or Rollback ends them.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  [[nodiscard]] bool InTransaction() const { return in_transaction_; }
+
+  [[nodiscard]] HandleHolders& Holders() { return holders_; }
+  int CommandTimeout = 0;  // seconds for each statement; 0 = no limit
+
+private:
+  void EndTransaction(SQLSMALLINT completion);
+
+  OdbcHandle env_;
+  OdbcHandle dbc_;
+  bool connected_ = false;
+  bool in_transaction_ = false;
+  uint64_t generation_ = 0;
+  HandleHolders holders_;
+};
+
+// Parsing and editing "Key=Value;…" ODBC connection strings ({…} braces a value that
+// holds ";" or braces; "}}" inside braces is one "}").
+struct OdbcAttribute {
+  std::string key;
+  std::string value;  // braces removed
+};
+std::vector<OdbcAttribute> ParseOdbcConnectionString(std::string_view s);
+std::string FormatOdbcConnectionString(const std::vector<OdbcAttribute>& attributes);
+// `value` braced when ODBC needs it (";", braces, blanks at either end, "=" in a driver name).
+std::string OdbcValue(std::string_view value);
+std::string OdbcBraced(std::string_view value);  // always braced, "}" doubled
+
+} // namespace webdb

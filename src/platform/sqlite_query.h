@@ -1,0 +1,51 @@
+// The query dataset of a native SQLite connection.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/sqlite_database.h"
+
+namespace webdb {
+
+// Runs its SQL statement by statement on the database; Open stops at the first statement
+// that yields columns and fetches its rows, NextRecordset goes on with the statements
+// after it. A one-table query inserts posted appended rows with a cached prepared INSERT.
+class TSqliteQuery final : public TBackendQuery, private HandleHolder {
+public:
+  // `database` opens the connection when needed and returns its database; borrowed.
+  TSqliteQuery(TCustomConnection& connection, std::function<SqliteDatabase&()> database);
+  ~TSqliteQuery() override;
+
+  int64_t ExecSQL() override;
+
+protected:
+  bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) override;
+  void FetchRows() override;
+  void ReleaseResult() override;
+  void BeforePostRow(bool inserting, const std::vector<Variant>& values) override;
+
+private:
+  void ReleaseHandles() override;
+  SqliteDatabase& Database();
+  // Prepares the next statement of the remaining SQL and binds its share of the parameters;
+  // null when no statement is left.
+  SqliteStmt NextStatement();
+  void CheckNoSurplus() const;
+
+  std::function<SqliteDatabase&()> database_;
+  SqliteDatabase* db_ = nullptr;  // the database the statements below belong to
+  uint64_t generation_ = 0;       // its Generation() when they were prepared
+
+  std::string text_;       // the SQL being run; rest_ points into it
+  std::string_view rest_;  // statements not yet run
+  size_t next_param_ = 0;  // first parameter value not yet bound
+  SqliteStmt result_;      // the statement whose rows Open fetches; stepped once
+  int result_rc_ = SQLITE_DONE;
+
+  std::map<std::string, SqliteStmt> inserts_;  // by null mask of the posted row
+};
+
+} // namespace webdb
