@@ -23,10 +23,12 @@ void SetMasterConnectionObserver(MasterConnectionObserver observer) { Observer()
 
 std::unique_ptr<TCustomConnection> MakeMasterConnection(TObject* handle) {
   // The copy gets "master"; the handle's own catalogue is never touched, so it cannot be left
-  // pointing at "master" and its open connection is not closed by a property change.
+  // pointing at "master", and its open connection is not closed by a property change.
   if (auto* odbc = dynamic_cast<TOdbcConnection*>(handle)) {
     auto temp = std::make_unique<TOdbcConnection>(odbc->ConnectionString());
     temp->SetProperty("Initial Catalog", "master");
+    temp->ConnectionTimeout = odbc->ConnectionTimeout;
+    temp->CommandTimeout = odbc->CommandTimeout;
     temp->LoginPrompt = false;
     temp->KeepConnection = true;
     return temp;
