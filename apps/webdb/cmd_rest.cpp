@@ -1,11 +1,138 @@
-// webdb rest: placeholder until the subcommand lands.
+// webdb rest: calls a REST service and prints the answer body, or the JSON answer as a table.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "commands.h"
+#include "table_printer.h"
+#include "webdb/db/rest_result.h"
+#include "webdb/db/tdb.h"
+#include "webdb/platform/memtable.h"
 
 namespace webdb::cli {
 
+namespace {
+
+struct RestOptions {
+  std::string method;
+  std::string url;
+  std::vector<std::string> headers;
+  std::vector<std::string> queries;
+  std::string data;
+  std::string content_type;
+  std::string user;
+  bool table = false;
+};
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TRESTRequestMethod ParseMethod(const std::string& text) {
+  const std::string m = Upper(text);
+  if (m == "GET") return TRESTRequestMethod::rmGET;
+  if (m == "POST") return TRESTRequestMethod::rmPOST;
+  if (m == "PUT") return TRESTRequestMethod::rmPUT;
+  if (m == "DELETE") return TRESTRequestMethod::rmDELETE;
+  if (m == "PATCH") return TRESTRequestMethod::rmPATCH;
+  throw std::invalid_argument("unknown method " + text + " (GET, POST, PUT, DELETE or PATCH)");
+}
+
+TRESTContentType ParseContentType(const std::string& text) {
+  for (unsigned i = 1; i <= kLastRESTContentType; ++i) {
+    const auto type = static_cast<TRESTContentType>(i);
+    if (Upper(ContentTypeMime(type)) == Upper(text)) return type;
+  }
+  throw std::invalid_argument("unknown content type " + text);
+}
+
+// "Name: value" or "name=value" split at the first separator.
+std::pair<std::string, std::string> Split(const std::string& text, char sep, const char* what) {
+  const size_t at = text.find(sep);
+  if (at == std::string::npos) throw std::invalid_argument(std::string("expected ") + what + ": " + text);
+  std::string value = text.substr(at + 1);
+  if (sep == ':' && !value.empty() && value.front() == ' ') value.erase(0, 1);
+  return {text.substr(0, at), value};
+}
+
+std::string ReadBody(const std::string& data) {
+  if (data.empty() || data.front() != '@') return data;
+  std::ifstream in(data.substr(1), std::ios::binary);
+  if (!in) throw std::invalid_argument("cannot read " + data.substr(1));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int Run(const RestOptions& o) {
+  TRESTParameters params;
+  for (const auto& h : o.headers) {
+    auto [name, value] = Split(h, ':', "-H 'Name: value'");
+    params.push_back(TDB::RestParam(name, value, TRESTRequestParameterKind::pkHTTPHEADER));
+  }
+  for (const auto& q : o.queries) {
+    auto [name, value] = Split(q, '=', "-q name=value");
+    params.push_back(TDB::RestParam(name, value, TRESTRequestParameterKind::pkGETorPOST));
+  }
+  std::unique_ptr<TStringStream> body;
+  TRESTContentType type = TRESTContentType::ctNone;
+  if (!o.data.empty()) {
+    body = std::make_unique<TStringStream>(ReadBody(o.data));
+    type = o.content_type.empty() ? TRESTContentType::ctAPPLICATION_JSON : ParseContentType(o.content_type);
+  }
+  const size_t colon = o.user.find(':');
+  const std::string user = o.user.substr(0, colon);
+  const std::string password = colon == std::string::npos ? std::string() : o.user.substr(colon + 1);
+
+  int index = -1;
+  bool ok = false;
+  try {
+    ok = TDB::GetRESTResult(index, o.url, {}, params, body.get(), type, ParseMethod(o.method), user, password);
+  } catch (...) {
+    if (index >= 0) TDB::RESTResults().Free(index);
+    throw;
+  }
+  TRESTResult& result = *TDB::RESTResults()[index];
+  const std::string raw(result.RawBytes.begin(), result.RawBytes.end());
+  int code = 0;
+  if (!ok) {
+    std::cerr << result.ErrMsg << '\n' << raw;
+    if (!raw.empty() && raw.back() != '\n') std::cerr << '\n';
+    code = 1;
+  } else if (o.table) {
+    TMemTable table;
+    if (TDB::AddJsonToDataSet(table, result.Content, {})) {
+      PrintTable(table, std::cout);
+    } else {
+      std::cerr << "webdb rest: the answer is no JSON object or array of objects\n";
+      code = 1;
+    }
+  } else {
+    std::cout << raw;
+    if (!raw.empty() && raw.back() != '\n') std::cout << '\n';
+  }
+  TDB::RESTResults().Free(index);
+  return code;
+}
+
+} // namespace
+
 void AddRestCommand(CLI::App& app, int& exit_code) {
-  auto* cmd = app.add_subcommand("rest", "(not built yet)");
-  cmd->callback([&exit_code] { exit_code = 2; });
+  auto opts = std::make_shared<RestOptions>();
+  auto* cmd = app.add_subcommand("rest", "Call a REST service and print the answer");
+  cmd->add_option("method", opts->method, "GET, POST, PUT, DELETE or PATCH")->required();
+  cmd->add_option("url", opts->url, "Full URL of the resource")->required();
+  cmd->add_option("-H,--header", opts->headers, "Request header 'Name: value' (repeatable)");
+  cmd->add_option("-q,--query", opts->queries, "Parameter name=value: query, or form body of POST/PUT/PATCH without -d");
+  cmd->add_option("-d,--data", opts->data, "Request body, or @FILE for a file's bytes");
+  cmd->add_option("--content-type", opts->content_type, "MIME type of the body (default application/json)");
+  cmd->add_option("-u,--user", opts->user, "USER:PASS for basic authentication");
+  cmd->add_flag("--table", opts->table, "Print a JSON answer as a table");
+  cmd->callback([opts, &exit_code] { exit_code = Run(*opts); });
 }
 
 } // namespace webdb::cli

@@ -19,6 +19,7 @@
 namespace webdb {
 
 class TRESTResult;
+class TRESTResults;
 
 class TDB {
 public:
@@ -108,6 +109,8 @@ public:
                                                        const std::string& DetailFieldName,
                                                        TStringStream* Detail, bool FreeDetailAfterUse);
   static bool AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps);
+  // The process-wide store of REST result records, numbered by slot (rest_result.h).
+  static TRESTResults& RESTResults();
 
   // Text of the last remote failure (kept until the next remote operation starts).
   static std::string Error;

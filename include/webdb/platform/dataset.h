@@ -129,6 +129,12 @@ public:
   // Row store access for fast bulk readers and writers (datasets' own code, formats).
   [[nodiscard]] const TRowStore& Store() const { return store_; }
   [[nodiscard]] int CurrentRow() const { return cur_; }  // -1 when none
+  // Direct appends for bulk loaders: rows written into the returned store in its own
+  // representation skip the edit buffer and BeforePostRow. Only an open in-memory table
+  // (exactly TMemTable) in browse state gives a store; otherwise nullptr, and rows must go
+  // through Append/Post. EndBulkAppend puts the cursor on the last row, as Post does.
+  [[nodiscard]] TRowStore* BulkAppendStore();
+  void EndBulkAppend();
 
 protected:
   TRowStore& MutableStore() { return store_; }

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The README's first command: installs what is missing, builds, then runs webdb on an embedded
+# SQLite database made in a temporary directory (a script with Go separators, then a query with a
+# positional parameter printed as a table).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install.sh
+bash scripts/build.sh build
+
+repo=$(pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/webdb-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp scripts/demo.sql "$work/"
+cd "$work"
+export PATH="$repo/build:$PATH"
+
+run() {
+  printf '\n$ %s\n' "$*"
+  "$@"
+}
+
+echo
+echo "webdb demo: a SQLite database made from demo.sql, then a query with a positional parameter"
+run webdb sql demo.db -f demo.sql
+run webdb sql demo.db "SELECT item, qty, price FROM stock WHERE qty > ? ORDER BY qty DESC" -p 2

@@ -1,0 +1,64 @@
+// TDB's local REST call: one request through the libcurl client, the answer kept in a result record.
+#include <string>
+
+#include "rest_client.h"
+#include "webdb/db/rest_result.h"
+#include "webdb/db/tdb.h"
+
+namespace webdb {
+
+namespace {
+
+// The whole content of `stream` from its first byte; the stream's position is restored.
+std::string WholeStream(TStream& stream) {
+  const int64_t saved = stream.Position();
+  std::string bytes(static_cast<size_t>(stream.Size()), '\0');
+  stream.SetPosition(0);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const size_t n = stream.Read(bytes.data() + got, bytes.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  stream.SetPosition(saved);
+  return bytes;
+}
+
+} // namespace
+
+bool TDB::GetRESTResult(int& ResultIndex, const std::string& BaseURL, const std::string& Resource,
+                        const TRESTParameters& Parameters, TStream* BodyContent,
+                        TRESTContentType BodyContentType, TRESTRequestMethod Method,
+                        const std::string& UserName, const std::string& Password) {
+  // The record is registered before anything can fail, so it stays in the store when the
+  // request raises; the caller owns it and frees it through its index.
+  auto* record = new TRESTResult();
+  ResultIndex = record->Index();
+
+  rest::Request request;
+  request.base_url = BaseURL;
+  request.resource = Resource;
+  request.method = Method;
+  request.parameters = Parameters;
+  request.user_name = UserName;
+  request.password = Password;
+  if (BodyContent != nullptr) {
+    request.has_body = true;
+    request.body = WholeStream(*BodyContent);
+    request.body_type = BodyContentType;
+  }
+
+  const rest::Response response = rest::Execute(request, GetRESTSettings());
+
+  // An HTTP error status sets ErrMsg and still keeps the answer's content, type and bytes.
+  record->Clear();
+  record->ContentType = response.content_type;
+  record->ContentEncoding = response.content_encoding;
+  record->Content = rest::BodyAsUtf8(response);
+  record->RawBytes.assign(response.body.begin(), response.body.end());
+  if (response.status >= 400) record->ErrMsg = rest::StatusText(response.status, response.reason);
+  return record->ErrMsg.empty();
+}
+
+} // namespace webdb
