@@ -1,11 +1,153 @@
-// webdb import: placeholder until the subcommand lands.
+// webdb import: copies the rows of a CSV file into a table with InsertDataSet, chunk by
+// chunk, with a progress bar on a terminal.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 #include "commands.h"
+#include "csv_reader.h"
+#include "target.h"
+#include "webdb/platform/exceptions.h"
+#include "webdb/platform/memtable.h"
 
 namespace webdb::cli {
 
+namespace {
+
+struct ImportOptions {
+  std::string csv_file;
+  std::string target;
+  std::string table;
+  bool just_existing = false;
+};
+
+constexpr int kChunkRows = 10000;  // rows per InsertDataSet call (and per progress step)
+
+class ProgressBar {
+public:
+  explicit ProgressBar(int64_t total_bytes) : total_(total_bytes), on_(::isatty(STDERR_FILENO) == 1) {}
+  void Show(int64_t bytes, int64_t rows) {
+    if (!on_) return;
+    const int pct = total_ > 0 ? static_cast<int>(bytes * 100 / total_) : 100;
+    const int filled = pct * 30 / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%  %lld rows", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(30 - filled), ' ').c_str(), pct, static_cast<long long>(rows));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void Done() {
+    if (shown_) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+
+private:
+  int64_t total_;
+  bool on_;
+  bool shown_ = false;
+};
+
+// Names of the table's columns missing for the CSV's header, for the error text.
+std::string MissingFields(TDB db, const std::string& table, const TMemTable& rows) {
+  std::unique_ptr<TDataSet> target = db.GetSQLResult("SELECT * FROM " + table + " WHERE 1=2");
+  std::string out;
+  for (int i = 0; target && i < rows.FieldCount(); ++i)
+    if (!target->FindField(rows.Fields(i).FieldName())) out += (out.empty() ? "" : ", ") + rows.Fields(i).FieldName();
+  return out;
+}
+
+int64_t RunImport(const ImportOptions& o) {
+  std::ifstream in(o.csv_file, std::ios::binary);
+  if (!in) throw Exception("Cannot read the CSV file " + o.csv_file);
+  in.seekg(0, std::ios::end);
+  ProgressBar bar(static_cast<int64_t>(in.tellg()));
+  in.seekg(0);
+
+  CsvReader reader(in);
+  std::optional<CsvRecord> header = reader.Next();
+  if (!header) throw Exception("The CSV file " + o.csv_file + " is empty: it needs a header row");
+  TMemTable rows;
+  for (const CsvField& f : *header) {
+    if (f.text.empty()) throw Exception("The CSV header has an empty field name");
+    rows.FieldDefs().Add(f.text, TFieldType::ftString);
+  }
+  rows.Open();
+
+  Target target(o.target);
+  TDB db = target.Handle();
+  int64_t done = 0;  // data rows written
+
+  // Writes the rows gathered so far; a failing row is named by its data row number.
+  auto flush = [&] {
+    if (rows.IsEmpty()) return;
+    bool ok = false;
+    try {
+      ok = db.InsertDataSet(&rows, o.table, o.just_existing);
+    } catch (const std::exception& e) {
+      throw Exception("Row " + std::to_string(done + rows.RecNo()) + ": " + e.what());
+    }
+    if (!ok)
+      throw Exception("Table " + o.table + " has no field " + MissingFields(db, o.table, rows) +
+                      " (--just-existing-fields skips such fields)");
+    done += rows.RecordCount();
+    rows.EmptyDataSet();
+    bar.Show(reader.BytesRead(), done);
+  };
+
+  try {
+    while (std::optional<CsvRecord> rec = reader.Next()) {
+      if (rec->size() == 1 && rec->front().text.empty() && !rec->front().quoted) continue;  // blank line
+      const int64_t row_no = done + rows.RecordCount() + 1;
+      if (rec->size() != static_cast<size_t>(rows.FieldCount())) {
+        flush();
+        throw Exception("Row " + std::to_string(row_no) + ": " + std::to_string(rec->size()) +
+                        " fields where the header has " + std::to_string(rows.FieldCount()));
+      }
+      rows.Append();
+      for (size_t i = 0; i < rec->size(); ++i) {
+        const CsvField& f = (*rec)[i];
+        if (!f.text.empty() || f.quoted) rows.Fields(static_cast<int>(i)).SetAsString(f.text);
+      }
+      rows.Post();
+      if (rows.RecordCount() >= kChunkRows) flush();
+    }
+    flush();
+  } catch (...) {
+    bar.Done();
+    throw;
+  }
+  bar.Done();
+  return done;
+}
+
+} // namespace
+
 void AddImportCommand(CLI::App& app, int& exit_code) {
-  auto* cmd = app.add_subcommand("import", "(not built yet)");
-  cmd->callback([&exit_code] { exit_code = 2; });
+  auto opts = std::make_shared<ImportOptions>();
+  auto* cmd = app.add_subcommand(
+      "import",
+      "Copy the rows of a CSV file (RFC 4180, header row with field names) into a table. "
+      "An unquoted empty field is NULL. Rows are numbered from 1 after the header; when a row "
+      "fails, the rows before it stay in the table.");
+  cmd->add_option("CSVFILE", opts->csv_file, "CSV file to read")->required();
+  cmd->add_option("TARGET", opts->target,
+                  "SQLite database file, or an ODBC connection string (\"Driver=...;...\" or \"DSN=...;...\")")
+      ->required();
+  cmd->add_option("TABLE", opts->table, "Table to insert into (written into the SQL as given)")->required();
+  cmd->add_flag("--just-existing-fields", opts->just_existing,
+                "Skip CSV fields the table lacks instead of refusing the import");
+  cmd->callback([opts, &exit_code] {
+    try {
+      const int64_t n = RunImport(*opts);
+      std::printf("%lld rows imported\n", static_cast<long long>(n));
+      exit_code = 0;
+    } catch (const std::exception& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", e.what());
+      exit_code = 1;
+    }
+  });
 }
 
 } // namespace webdb::cli

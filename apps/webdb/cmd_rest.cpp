@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "table_printer.h"
+#include "result_printer.h"
 #include "webdb/db/rest_result.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/memtable.h"
@@ -106,7 +106,8 @@ int Run(const RestOptions& o) {
   } else if (o.table) {
     TMemTable table;
     if (TDB::AddJsonToDataSet(table, result.Content, {})) {
-      PrintTable(table, std::cout);
+      std::cout.flush();
+      PrintDataSet(table, OutputFormat::Table, stdout);
     } else {
       std::cerr << "webdb rest: the answer is no JSON object or array of objects\n";
       code = 1;

@@ -63,9 +63,8 @@ TEST_F(RestCliTest, PrintsAJsonAnswerAsATable) {
   EXPECT_EQ(r.out,
             "id | name | active\n"
             "---+------+-------\n"
-            "1  | Ann  | True\n"
-            "2  | Bob  | False\n"
-            "(2 rows)\n");
+            " 1 | Ann  | True\n"
+            " 2 | Bob  | False\n");
 }
 
 TEST_F(RestCliTest, SendsHeadersQueryBodyAndAuthentication) {

@@ -21,8 +21,10 @@ public:
   void Post(std::function<void()> fn);
   // Runs everything queued so far (GUI thread only).
   void ProcessMessages();
-  // Blocks the GUI thread until a message is queued or the timeout passes.
+  // Blocks the GUI thread until a message is queued, Wake is called, or the timeout passes.
   void WaitMessage(std::chrono::milliseconds timeout);
+  // Ends a WaitMessage in progress without queuing anything (any thread may call).
+  void Wake();
   // Orderly shutdown request: Terminated() turns true; nothing else happens.
   void Terminate();
   [[nodiscard]] bool Terminated() const;

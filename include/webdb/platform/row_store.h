@@ -27,6 +27,41 @@ public:
   void DeleteRow(size_t row);
   void Clear();  // drops the rows, keeps the columns
   void Reserve(size_t rows);
+  // Adds n rows of nulls at the end at once (bulk loaders: faster than n AppendRow calls).
+  void AppendRows(size_t n) {
+    for (Column& c : columns_) {
+      c.nulls.resize(rows_ + n, 1);
+      switch (c.kind) {
+        case TStorageKind::Int: c.ints.resize(rows_ + n, 0); break;
+        case TStorageKind::Float: c.floats.resize(rows_ + n, 0.0); break;
+        case TStorageKind::Text:
+          c.offsets.resize(rows_ + n, 0);
+          c.lengths.resize(rows_ + n, 0);
+          break;
+      }
+    }
+    rows_ += n;
+  }
+  // Bulk loaders set each cell of rows that AppendRows just added at most once; these skip
+  // the bookkeeping that replacing a value needs. The caller keeps a text column's total
+  // under 4 GiB.
+  void LoadInt(size_t row, size_t col, int64_t v) {
+    Column& c = columns_[col];
+    c.ints[row] = v;
+    c.nulls[row] = 0;
+  }
+  void LoadFloat(size_t row, size_t col, double v) {
+    Column& c = columns_[col];
+    c.floats[row] = v;
+    c.nulls[row] = 0;
+  }
+  void LoadText(size_t row, size_t col, std::string_view v) {
+    Column& c = columns_[col];
+    c.offsets[row] = static_cast<uint32_t>(c.arena.size());
+    c.lengths[row] = static_cast<uint32_t>(v.size());
+    c.arena.append(v);
+    c.nulls[row] = 0;
+  }
 
   [[nodiscard]] bool IsNull(size_t row, size_t col) const { return columns_[col].nulls[row] != 0; }
   [[nodiscard]] int64_t GetInt(size_t row, size_t col) const { return columns_[col].ints[row]; }

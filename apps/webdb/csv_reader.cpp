@@ -1,0 +1,55 @@
+// Reading CSV records.
+#include "csv_reader.h"
+
+#include "webdb/platform/exceptions.h"
+
+namespace webdb::cli {
+
+int CsvReader::Get() {
+  const int c = in_.rdbuf()->sbumpc();
+  if (c != std::char_traits<char>::eof()) ++bytes_;
+  return c;
+}
+
+std::optional<CsvRecord> CsvReader::Next() {
+  constexpr int kEof = std::char_traits<char>::eof();
+  if (Peek() == kEof) return std::nullopt;
+  ++records_;
+  CsvRecord record;
+  CsvField field;
+  for (;;) {
+    int c = Get();
+    if (c == '"' && field.text.empty() && !field.quoted) {
+      field.quoted = true;
+      for (;;) {
+        c = Get();
+        if (c == kEof)
+          throw Exception("CSV record " + std::to_string(records_) + ": a quoted field is not closed");
+        if (c == '"') {
+          if (Peek() == '"') {
+            Get();
+            field.text += '"';
+            continue;
+          }
+          break;
+        }
+        field.text += static_cast<char>(c);
+      }
+      c = Get();
+      if (c != ',' && c != '\r' && c != '\n' && c != kEof)
+        throw Exception("CSV record " + std::to_string(records_) + ": text after a closing quote");
+    }
+    if (c == ',') {
+      record.push_back(std::move(field));
+      field = {};
+    } else if (c == '\r' || c == '\n' || c == kEof) {
+      if (c == '\r' && Peek() == '\n') Get();
+      record.push_back(std::move(field));
+      return record;
+    } else {
+      field.text += static_cast<char>(c);
+    }
+  }
+}
+
+} // namespace webdb::cli

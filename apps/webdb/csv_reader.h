@@ -1,0 +1,39 @@
+// Reading CSV records (RFC 4180: comma separated, double-quoted fields with doubled quotes
+// inside, CR LF or LF line ends, line breaks allowed inside quotes).
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace webdb::cli {
+
+struct CsvField {
+  std::string text;
+  bool quoted = false;  // an unquoted empty field reads as null
+};
+using CsvRecord = std::vector<CsvField>;
+
+class CsvReader {
+public:
+  explicit CsvReader(std::istream& in) : in_(in) {}
+  // The next record; nothing at the end of the input. A quote that is never closed, or
+  // text after a closing quote, raises Exception naming the record number.
+  std::optional<CsvRecord> Next();
+  // Records read so far (1 after the header).
+  [[nodiscard]] int64_t RecordNumber() const { return records_; }
+  // Bytes consumed so far, for progress.
+  [[nodiscard]] int64_t BytesRead() const { return bytes_; }
+
+private:
+  int Get();
+  int Peek() { return in_.rdbuf()->sgetc(); }
+
+  std::istream& in_;
+  int64_t records_ = 0;
+  int64_t bytes_ = 0;
+};
+
+} // namespace webdb::cli

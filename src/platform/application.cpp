@@ -1,0 +1,144 @@
+// The application object: the GUI thread's closure queue, terminate request, program path
+// and the objects it owns until they are freed or the application ends.
+#include "webdb/platform/application.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace webdb {
+
+struct Application::Impl {
+  std::thread::id gui_thread = std::this_thread::get_id();
+
+  std::mutex queue_mutex;                     // guards queue
+  std::condition_variable queue_cv;           // signalled on every Post
+  std::deque<std::function<void()>> queue;
+  uint64_t wakes = 0;                         // guarded by queue_mutex; bumped by Wake
+
+  std::atomic<bool> terminated{false};
+
+  mutable std::mutex owned_mutex;             // guards owned
+  std::vector<std::unique_ptr<TObject>> owned;  // in order of Own
+};
+
+Application& Application::Instance() {
+  static Application app;
+  return app;
+}
+
+Application::Application() : impl_(std::make_unique<Impl>()) {}
+
+Application::~Application() { FreeAll(); }
+
+bool Application::IsGuiThread() const { return std::this_thread::get_id() == impl_->gui_thread; }
+
+void Application::Post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    impl_->queue.push_back(std::move(fn));
+  }
+  impl_->queue_cv.notify_all();
+}
+
+// Runs at most the closures queued when the call began, one at a time and outside the lock,
+// so that a closure may post again or call ProcessMessages itself (a nested wait).
+void Application::ProcessMessages() {
+  size_t budget;
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    budget = impl_->queue.size();
+  }
+  while (budget-- > 0) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(impl_->queue_mutex);
+      if (impl_->queue.empty()) return;  // a nested call ran the rest
+      fn = std::move(impl_->queue.front());
+      impl_->queue.pop_front();
+    }
+    if (fn) fn();
+  }
+}
+
+void Application::WaitMessage(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->queue_mutex);
+  const uint64_t wakes = impl_->wakes;
+  impl_->queue_cv.wait_for(lock, timeout, [this, wakes] { return !impl_->queue.empty() || impl_->wakes != wakes; });
+}
+
+void Application::Wake() {
+  {
+    std::lock_guard lock(impl_->queue_mutex);
+    ++impl_->wakes;
+  }
+  impl_->queue_cv.notify_all();
+}
+
+void Application::Terminate() { impl_->terminated.store(true); }
+
+bool Application::Terminated() const { return impl_->terminated.load(); }
+
+std::string Application::ExeName() const {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+TObject* Application::Own(std::unique_ptr<TObject> obj) {
+  TObject* raw = obj.get();
+  if (!raw) return nullptr;
+  std::lock_guard lock(impl_->owned_mutex);
+  impl_->owned.push_back(std::move(obj));
+  return raw;
+}
+
+bool Application::Owns(const TObject* obj) const {
+  if (!obj) return false;
+  std::lock_guard lock(impl_->owned_mutex);
+  return std::any_of(impl_->owned.begin(), impl_->owned.end(),
+                     [obj](const auto& p) { return p.get() == obj; });
+}
+
+std::unique_ptr<TObject> Application::Release(TObject* obj) {
+  if (!obj) return nullptr;
+  std::lock_guard lock(impl_->owned_mutex);
+  auto it = std::find_if(impl_->owned.begin(), impl_->owned.end(),
+                         [obj](const auto& p) { return p.get() == obj; });
+  if (it == impl_->owned.end()) return nullptr;
+  std::unique_ptr<TObject> out = std::move(*it);
+  impl_->owned.erase(it);
+  return out;
+}
+
+bool Application::Free(TObject* obj) {
+  // Destroyed outside the lock: a destructor may free or own other objects.
+  std::unique_ptr<TObject> released = Release(obj);
+  return released != nullptr;
+}
+
+// Frees the newest first, so that an object made after another (and possibly using it)
+// goes before it.
+void Application::FreeAll() {
+  for (;;) {
+    std::unique_ptr<TObject> last;
+    {
+      std::lock_guard lock(impl_->owned_mutex);
+      if (impl_->owned.empty()) return;
+      last = std::move(impl_->owned.back());
+      impl_->owned.pop_back();
+    }
+  }
+}
+
+} // namespace webdb

@@ -1,0 +1,82 @@
+// Worker threads: start, wait for the end (serving the GUI queue meanwhile), and synchronous
+// calls onto the GUI thread.
+#include "webdb/platform/thread.h"
+
+#include <cassert>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "webdb/platform/application.h"
+
+namespace webdb {
+
+Thread::~Thread() {
+  // A derived class joins in its own destructor; this is the last line of defence against
+  // std::terminate when it did not.
+  assert(!thread_.joinable() && "a derived Thread must call WaitFor in its destructor");
+  if (thread_.joinable()) thread_.join();
+}
+
+void Thread::Start() {
+  assert(!Started());
+  Application& app = Application::Instance();  // the starting thread may be the first caller
+  thread_ = std::thread([this, &app] {
+    try {
+      Execute();
+    } catch (const std::exception& e) {
+      fatal_error_ = e.what();
+    } catch (...) {
+      fatal_error_ = "Unknown error on a worker thread";
+    }
+    finished_.store(true);
+    app.Wake();  // ends the 1 ms block of a GUI thread waiting in WaitFor at once
+  });
+}
+
+void Thread::WaitFor() {
+  if (!thread_.joinable()) return;
+  assert(std::this_thread::get_id() != thread_.get_id());
+  Application& app = Application::Instance();
+  if (app.IsGuiThread()) {
+    // The worker may be waiting in Synchronize for this very thread: keep serving the queue.
+    while (!finished_.load()) {
+      app.ProcessMessages();
+      if (!finished_.load()) app.WaitMessage(std::chrono::milliseconds(1));
+    }
+  }
+  thread_.join();
+}
+
+void Thread::Synchronize(const std::function<void()>& fn) {
+  Application& app = Application::Instance();
+  if (app.IsGuiThread()) {
+    fn();
+    return;
+  }
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  auto call = std::make_shared<Call>();
+  app.Post([call, &fn] {
+    try {
+      fn();
+    } catch (...) {
+      call->error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(call->mutex);
+      call->done = true;
+    }
+    call->cv.notify_all();
+  });
+  std::unique_lock lock(call->mutex);
+  call->cv.wait(lock, [&call] { return call->done; });
+  if (call->error) std::rethrow_exception(call->error);
+}
+
+} // namespace webdb

@@ -1,0 +1,162 @@
+// Application queue, ownership and Thread: nested message processing, waits that wake on a
+// post, Synchronize onto the GUI thread while the GUI thread waits for the worker.
+#include "webdb/platform/application.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webdb/platform/thread.h"
+
+namespace webdb {
+namespace {
+
+using namespace std::chrono_literals;
+
+Application& App() { return Application::Instance(); }
+
+TEST(Application, ProcessMessagesRunsQueuedClosuresInOrderAndAllowsNesting) {
+  ASSERT_TRUE(App().IsGuiThread());
+  std::vector<int> order;
+  App().Post([&] {
+    order.push_back(1);
+    App().Post([&] { order.push_back(4); });  // queued during the call: runs next time
+    App().ProcessMessages();                 // nested: runs 2 and 3 now
+    order.push_back(5);
+  });
+  App().Post([&] { order.push_back(2); });
+  App().Post([&] { order.push_back(3); });
+  App().ProcessMessages();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  App().ProcessMessages();
+  EXPECT_EQ(order.size(), 5u);
+}
+
+TEST(Application, WaitMessageWakesOnAPostFromAnotherThreadAndTimesOutOtherwise) {
+  App().ProcessMessages();
+  auto t0 = std::chrono::steady_clock::now();
+  App().WaitMessage(5ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 4ms);
+
+  bool ran = false;
+  std::thread poster([&] { App().Post([&] { ran = true; }); });
+  t0 = std::chrono::steady_clock::now();
+  App().WaitMessage(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  poster.join();
+  App().ProcessMessages();
+  EXPECT_TRUE(ran);
+
+  // Wake ends a wait without queuing anything. The waker repeats until the wait has ended,
+  // as a wake that comes before the wait begins is not kept.
+  std::atomic<bool> woken{false};
+  std::thread waker([&] {
+    while (!woken.load()) {
+      App().Wake();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  t0 = std::chrono::steady_clock::now();
+  App().WaitMessage(10s);
+  woken.store(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  waker.join();
+}
+
+struct Tracked : TObject {
+  Tracked(std::vector<int>& log, int id) : log_(log), id_(id) {}
+  ~Tracked() override { log_.push_back(id_); }
+  std::vector<int>& log_;
+  int id_;
+};
+
+TEST(Application, OwnsObjectsUntilFreedReleasedOrFreeAll) {
+  std::vector<int> freed;
+  auto* a = App().Own(std::make_unique<Tracked>(freed, 1));
+  auto* b = App().Own(std::make_unique<Tracked>(freed, 2));
+  auto* c = App().Own(std::make_unique<Tracked>(freed, 3));
+  auto* d = App().Own(std::make_unique<Tracked>(freed, 4));
+  EXPECT_TRUE(App().Owns(a));
+  EXPECT_TRUE(App().Free(b));
+  EXPECT_FALSE(App().Free(b));  // no longer owned
+  EXPECT_FALSE(App().Free(nullptr));
+  EXPECT_EQ(freed, std::vector<int>{2});
+
+  std::unique_ptr<TObject> back = App().Release(c);
+  EXPECT_EQ(back.get(), c);
+  EXPECT_FALSE(App().Owns(c));
+  back.reset();
+  App().FreeAll();  // newest first
+  EXPECT_EQ(freed, (std::vector<int>{2, 3, 4, 1}));
+  EXPECT_FALSE(App().Owns(a));
+  EXPECT_FALSE(App().Owns(d));
+}
+
+TEST(Application, ExeNameIsTheRunningProgram) {
+  const std::string exe = App().ExeName();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe.front(), '/');
+  EXPECT_NE(exe.find("test_platform"), std::string::npos);
+}
+
+class FnThread : public Thread {
+public:
+  explicit FnThread(std::function<void(FnThread&)> body) : body_(std::move(body)) {}
+  ~FnThread() override { WaitFor(); }
+  using Thread::Synchronize;
+
+protected:
+  void Execute() override { body_(*this); }
+
+private:
+  std::function<void(FnThread&)> body_;
+};
+
+TEST(Thread, SynchronizeRunsOnTheGuiThreadWhileItWaitsAndRethrows) {
+  std::thread::id ran_on;
+  std::string caught;
+  FnThread t([&](FnThread& self) {
+    self.Synchronize([&] { ran_on = std::this_thread::get_id(); });
+    try {
+      self.Synchronize([] { throw std::runtime_error("from the GUI thread"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+  });
+  t.Start();
+  t.WaitFor();  // would hang if WaitFor did not serve the queue
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(caught, "from the GUI thread");
+  EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(t.FatalError(), "");
+}
+
+TEST(Thread, FatalErrorKeepsTheMessageAndTerminateIsSeenByTheWorker) {
+  FnThread failing([](FnThread&) { throw std::runtime_error("worker broke"); });
+  failing.Start();
+  failing.WaitFor();
+  EXPECT_EQ(failing.FatalError(), "worker broke");
+
+  FnThread looping([](FnThread& self) {
+    while (!self.Terminated()) Thread::Sleep(1ms);
+  });
+  looping.Start();
+  looping.TerminateAndWait();
+  EXPECT_TRUE(looping.Finished());
+}
+
+TEST(Application, TerminateIsAnOrderlyRequestOnly) {
+  App().Terminate();
+  EXPECT_TRUE(App().Terminated());
+  bool ran = false;
+  App().Post([&] { ran = true; });
+  App().ProcessMessages();  // the queue still works
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace webdb
