@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "target.h"
 #include "webdb/db/schema_scripts.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/connection.h"
@@ -54,14 +55,6 @@ TColumnDef ParseColumn(const std::string& spec) {
   return col;
 }
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && SameText(std::string_view(text).substr(0, prefix.size()), prefix);
-}
-
-bool IsOdbcTarget(const std::string& target) {
-  return StartsWithNoCase(target, "driver=") || StartsWithNoCase(target, "dsn=");
-}
-
 // Writes the bytes as they are (CR LF kept). Statements that run one by one are separated by a
 // "Go" line, so that the output runs again as one script.
 void PrintStatements(const std::vector<std::string>& statements) {
@@ -99,11 +92,12 @@ int PrintOnly(const SchemaOptions& o, const std::string& name, const TColumnDefs
   return 0;
 }
 
-// Opens nothing yet: the handle connects when the operation first needs it.
+// The handle is not opened here: create-db and drop-db must not connect to (or create) the
+// database they are about to make or delete; the other operations connect on first use.
 int Run(const SchemaOptions& o, const std::string& name, const TColumnDefs& cols) {
   std::unique_ptr<TOdbcConnection> odbc;
   TDB db;
-  if (IsOdbcTarget(o.target)) {
+  if (IsOdbcConnectionString(o.target)) {
     odbc = std::make_unique<TOdbcConnection>(o.target);
     db = TDB(odbc.get());
   } else {

@@ -2,7 +2,7 @@
 // runs with exit codes, and refused arguments.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "webdb/db/schema_scripts.h"
 
 namespace webdb {
@@ -36,13 +37,7 @@ protected:
   void SetUp() override {
     program_ = fs::path(WEBDB_BINARY_DIR) / "webdb";
     if (!fs::exists(program_)) GTEST_SKIP() << "the webdb program is not built: " << program_;
-    std::string pattern = (fs::temp_directory_path() / "webdb-schema-cli-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    dir_ = tmp_.Path();
   }
 
   // Runs `webdb schema ARGS…`; every argument is passed as one word.
@@ -59,6 +54,7 @@ protected:
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
   }
 
+  test::TempDir tmp_;
   fs::path program_;
   fs::path dir_;
 };

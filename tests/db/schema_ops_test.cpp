@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "db/schema_master_connection.h"
+#include "support/temp_dir.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/exceptions.h"
 
@@ -20,29 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temp dir, removed with everything in it.
-class TempDir {
-public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "webdb-schema-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& Path() const { return path_; }
-  // The directory with a trailing separator, as the Path arguments expect it.
-  [[nodiscard]] std::string Slash() const { return path_.string() + "/"; }
+using test::TempDir;
 
-private:
-  fs::path path_;
-};
+// The directory with a trailing separator, as the Path arguments expect it.
+std::string Slash(const TempDir& dir) { return dir.Path() + "/"; }
 
-void Touch(const fs::path& file) { std::ofstream(file) << "x"; }
+void Touch(const std::string& file) { std::ofstream(file) << "x"; }
 
 using ::testing::HasSubstr;
 using ::testing::StrEq;
@@ -50,7 +32,7 @@ using ::testing::ThrowsMessage;
 
 class SQLiteSchema : public ::testing::Test {
 protected:
-  void SetUp() override { db_ = TDB::CreateSQLiteConn((dir_.Path() / "test.sdb").string()); }
+  void SetUp() override { db_ = TDB::CreateSQLiteConn(dir_.File("test.sdb")); }
   void TearDown() override { TDB::Free(db_); }
 
   // name → sql of every index of a table, from sqlite_master, ordered by name.
@@ -135,38 +117,38 @@ TEST_F(SQLiteSchema, BackEndMessagesPassThrough) {
   EXPECT_THAT([&] { db_.AddCols("T", {TDB::ColumnDef("Id", "INTEGER", false)}); },
               ThrowsMessage<std::exception>(HasSubstr("duplicate column name")));
   // A quote in a name breaks the query; the back-end says so.
-  EXPECT_THAT([&] { db_.ExistsTable("it's"); }, ThrowsMessage<std::exception>(HasSubstr("unrecognized token")));
+  EXPECT_THAT([&] { db_.ExistsTable("it's"); }, ThrowsMessage<std::exception>(HasSubstr("near \"s\": syntax error")));
 }
 
 TEST_F(SQLiteSchema, DeleteDBRemovesOnlyTheNamedFile) {
-  const std::string path = dir_.Slash();
-  Touch(dir_.Path() / "shop.sdb");
-  Touch(dir_.Path() / "shop");  // same stem, no extension: not the database file
-  Touch(dir_.Path() / "shop.db");
+  const std::string path = Slash(dir_);
+  Touch(dir_.File("shop.sdb"));
+  Touch(dir_.File("shop"));  // same stem, no extension: not the database file
+  Touch(dir_.File("shop.db"));
 
   EXPECT_TRUE(db_.DeleteDB("shop", path));
-  EXPECT_FALSE(fs::exists(dir_.Path() / "shop.sdb"));
-  EXPECT_TRUE(fs::exists(dir_.Path() / "shop"));
-  EXPECT_TRUE(fs::exists(dir_.Path() / "shop.db"));
+  EXPECT_FALSE(fs::exists(dir_.File("shop.sdb")));
+  EXPECT_TRUE(fs::exists(dir_.File("shop")));
+  EXPECT_TRUE(fs::exists(dir_.File("shop.db")));
 
   EXPECT_TRUE(db_.DeleteDB("shop.db", path));
-  EXPECT_FALSE(fs::exists(dir_.Path() / "shop.db"));
+  EXPECT_FALSE(fs::exists(dir_.File("shop.db")));
 
   EXPECT_TRUE(db_.DeleteDB("absent", path));
   EXPECT_TRUE(db_.DeleteDB("shop", path + "no-such-dir/"));
-  EXPECT_TRUE(fs::exists(dir_.Path() / "shop"));
+  EXPECT_TRUE(fs::exists(dir_.File("shop")));
 }
 
 TEST_F(SQLiteSchema, DeleteDBThatCannotDeleteIsFalse) {
-  fs::create_directory(dir_.Path() / "data.sdb");  // a directory is never deleted
-  Touch(dir_.Path() / "data.sdb" / "inside");
-  EXPECT_FALSE(db_.DeleteDB("data", dir_.Slash()));
-  EXPECT_TRUE(fs::exists(dir_.Path() / "data.sdb" / "inside"));
+  fs::create_directory(dir_.File("data.sdb"));  // a directory is never deleted
+  Touch(dir_.File("data.sdb/inside"));
+  EXPECT_FALSE(db_.DeleteDB("data", Slash(dir_)));
+  EXPECT_TRUE(fs::exists(dir_.File("data.sdb/inside")));
 }
 
 TEST_F(SQLiteSchema, DeleteDBLeavesTheHandleWorking) {
   ASSERT_TRUE(db_.CreateTable("Keep", {TDB::ColumnDef("Id", "INTEGER", false)}));
-  EXPECT_TRUE(db_.DeleteDB("other", dir_.Slash()));
+  EXPECT_TRUE(db_.DeleteDB("other", Slash(dir_)));
   EXPECT_TRUE(db_.ExistsTable("Keep"));
 }
 
@@ -176,7 +158,7 @@ TEST(SchemaKinds, OtherHandlesRaiseTheOperationsText) {
   TNativeConnection other_kind;
   other_kind.Params().Add("DriverID=Ora");
   TempDir dir;
-  TDB sqlite = TDB::CreateSQLiteConn((dir.Path() / "k.sdb").string());
+  TDB sqlite = TDB::CreateSQLiteConn(dir.File("k.sdb"));
   const std::vector<TDB> handles{TDB(), TDB(&plain), TDB(&other_kind)};
 
   struct Op {
@@ -188,7 +170,7 @@ TEST(SchemaKinds, OtherHandlesRaiseTheOperationsText) {
       {"CreateDB", [](TDB& h) { h.CreateDB("D", "/nowhere/"); }},
       {"CreateTable", [&](TDB& h) { h.CreateTable("T", cols); }},
       {"ExistsTable", [](TDB& h) { h.ExistsTable("T"); }},
-      {"DeleteDB", [&](TDB& h) { h.DeleteDB("D", dir.Slash()); }},
+      {"DeleteDB", [&](TDB& h) { h.DeleteDB("D", Slash(dir)); }},
       {"DeleteTable", [](TDB& h) { h.DeleteTable("T"); }},
       {"AddCols", [&](TDB& h) { h.AddCols("T", cols); }},
   };
@@ -197,7 +179,7 @@ TEST(SchemaKinds, OtherHandlesRaiseTheOperationsText) {
     for (TDB h : handles) EXPECT_THAT([&] { op.run(h); }, ThrowsMessage<std::exception>(StrEq(expected)));
   }
   // CreateDB has no SQLite branch.
-  EXPECT_THAT([&] { sqlite.CreateDB("D", dir.Slash()); },
+  EXPECT_THAT([&] { sqlite.CreateDB("D", Slash(dir)); },
               ThrowsMessage<std::exception>(StrEq("DB_U.TDB.CreateDB: Connection type not declared!")));
   TDB::Free(sqlite);
 }
