@@ -1,11 +1,177 @@
-// webdb schema: placeholder until the subcommand lands.
+// webdb schema: create and drop databases and tables, add columns and test for tables through a
+// handle, or print the script that would run (--print-only) without connecting.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "commands.h"
+#include "target.h"
+#include "webdb/db/schema_scripts.h"
+#include "webdb/db/tdb.h"
+#include "webdb/platform/connection.h"
 
 namespace webdb::cli {
+namespace {
+
+using schema::TSqlDialect;
+
+struct SchemaOptions {
+  std::string target;
+  std::string action;
+  std::vector<std::string> args;
+  std::string schema;
+  std::string path;
+  std::string dialect;
+  bool print_only = false;
+  bool with_thread = false;
+};
+
+// Arguments each action takes after ACTION: the name, then columns or nothing.
+struct ActionShape {
+  bool takes_columns;
+};
+const std::map<std::string, ActionShape>& Actions() {
+  static const std::map<std::string, ActionShape> actions{
+      {"create-table", {true}}, {"add-cols", {true}}, {"exists", {false}},
+      {"drop-table", {false}},  {"drop-db", {false}}, {"create-db", {false}},
+  };
+  return actions;
+}
+
+// "NAME=TYPE" or "NAME=TYPE!" ("!" asks for an index of the column).
+TColumnDef ParseColumn(const std::string& spec) {
+  const size_t eq = spec.find('=');
+  if (eq == std::string::npos || eq == 0) {
+    throw std::runtime_error("column must be written NAME=TYPE (NAME=TYPE! for an indexed column): " + spec);
+  }
+  TColumnDef col{spec.substr(0, eq), spec.substr(eq + 1), false};
+  if (!col.ColType.empty() && col.ColType.back() == '!') {
+    col.ColType.pop_back();
+    col.HasIndex = true;
+  }
+  return col;
+}
+
+// Writes the bytes as they are (CR LF kept). Statements that run one by one are separated by a
+// "Go" line, so that the output runs again as one script.
+void PrintStatements(const std::vector<std::string>& statements) {
+  std::string out;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (i > 0) {
+      if (out.size() < 2 || out.compare(out.size() - 2, 2, "\r\n") != 0) out += "\r\n";
+      out += "Go\r\n";
+    }
+    out += statements[i];
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+int PrintOnly(const SchemaOptions& o, const std::string& name, const TColumnDefs& cols) {
+  if (o.dialect.empty()) throw std::runtime_error("--print-only needs --dialect sqlite|mssql");
+  const TSqlDialect d = o.dialect == "mssql" ? TSqlDialect::SQLServer : TSqlDialect::SQLite;
+  if (o.action == "create-table") {
+    PrintStatements(schema::CreateTableStatements(d, name, cols, o.schema));
+  } else if (o.action == "add-cols") {
+    PrintStatements({schema::AddColsScript(d, name, cols, o.schema)});
+  } else if (o.action == "exists") {
+    PrintStatements({schema::ExistsTableQuery(d, name, o.schema)});
+  } else if (o.action == "drop-table") {
+    PrintStatements({schema::DeleteTableScript(d, name, o.schema)});
+  } else if (o.action == "create-db") {
+    if (d != TSqlDialect::SQLServer) throw std::runtime_error("DB_U.TDB.CreateDB: Connection type not declared!");
+    PrintStatements({schema::CreateDBScript(name, o.path)});
+  } else if (d == TSqlDialect::SQLServer) {  // drop-db
+    PrintStatements({schema::DeleteDBScript(name)});
+  } else {
+    std::fprintf(stderr, "webdb: drop-db on sqlite runs no SQL; it deletes the file %s\n",
+                 schema::SQLiteDBFileName(name, o.path).c_str());
+  }
+  return 0;
+}
+
+// The handle is not opened here: create-db and drop-db must not connect to (or create) the
+// database they are about to make or delete; the other operations connect on first use.
+int Run(const SchemaOptions& o, const std::string& name, const TColumnDefs& cols) {
+  std::unique_ptr<TOdbcConnection> odbc;
+  TDB db;
+  if (IsOdbcConnectionString(o.target)) {
+    odbc = std::make_unique<TOdbcConnection>(o.target);
+    db = TDB(odbc.get());
+  } else {
+    db = TDB::CreateSQLiteConn(o.target);
+  }
+  struct FreeNative {
+    TDB db;
+    ~FreeNative() { TDB::Free(db); }  // no-op for the ODBC connection, which we own
+  } free_native{db};
+
+  const bool t = o.with_thread;
+  bool ok = false;
+  if (o.action == "create-table") ok = db.CreateTable(name, cols, o.schema, t);
+  else if (o.action == "add-cols") ok = db.AddCols(name, cols, o.schema, t);
+  else if (o.action == "drop-table") ok = db.DeleteTable(name, o.schema, t);
+  else if (o.action == "create-db") ok = db.CreateDB(name, o.path, t);
+  else if (o.action == "drop-db") ok = db.DeleteDB(name, o.path, t);
+  else {  // exists
+    ok = db.ExistsTable(name, o.schema, t);
+    std::printf("%s\n", ok ? "true" : "false");
+    return ok ? 0 : 1;
+  }
+  if (!ok) std::fprintf(stderr, "webdb: schema %s %s did not succeed\n", o.action.c_str(), name.c_str());
+  return ok ? 0 : 1;
+}
+
+int RunSchema(const SchemaOptions& o) {
+  const ActionShape shape = Actions().at(o.action);
+  if (o.args.empty()) throw std::runtime_error("schema " + o.action + " needs a name");
+  const std::string& name = o.args.front();
+  TColumnDefs cols;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    if (!shape.takes_columns) throw std::runtime_error("schema " + o.action + " takes one name: " + o.args[i]);
+    cols.push_back(ParseColumn(o.args[i]));
+  }
+  if (shape.takes_columns && cols.empty()) {
+    throw std::runtime_error("schema " + o.action + " needs at least one column NAME=TYPE");
+  }
+  if (o.action == "create-db" && o.path.empty()) throw std::runtime_error("schema create-db needs --path DIR");
+  if (!o.print_only && o.target == "-") throw std::runtime_error("TARGET - is only for --print-only");
+  return o.print_only ? PrintOnly(o, name, cols) : Run(o, name, cols);
+}
+
+} // namespace
 
 void AddSchemaCommand(CLI::App& app, int& exit_code) {
-  auto* cmd = app.add_subcommand("schema", "(not built yet)");
-  cmd->callback([&exit_code] { exit_code = 2; });
+  auto o = std::make_shared<SchemaOptions>();
+  auto* cmd = app.add_subcommand(
+      "schema",
+      "Create tables (with indexes) and SQL Server databases, add columns, test for and drop tables "
+      "and databases.\n"
+      "  create-table NAME COL=TYPE[!] ...   ('!' gives the column an index)\n"
+      "  add-cols TABLE COL=TYPE ...\n"
+      "  exists TABLE                        (prints true or false; exit code 0 or 1)\n"
+      "  drop-table TABLE\n"
+      "  drop-db NAME [--path DIR]           (SQLite: deletes DIR/NAME, .sdb when NAME has no extension)\n"
+      "  create-db NAME --path DIR           (SQL Server)");
+  cmd->add_option("TARGET", o->target,
+                  "SQLite database file, or ODBC connection string (\"Driver=...;...\" or \"DSN=...;...\"); "
+                  "- with --print-only")
+      ->required();
+  std::vector<std::string> names;
+  for (const auto& [action, shape] : Actions()) names.push_back(action);
+  cmd->add_option("ACTION", o->action, "What to do")->required()->check(CLI::IsMember(names));
+  cmd->add_option("ARGS", o->args, "The name, then the columns (COL=TYPE, COL=TYPE! for an index)");
+  cmd->add_option("--schema", o->schema, "Schema (SQL Server owner; SQLite table-name prefix S_)");
+  cmd->add_option("--path", o->path, "Folder of the database files, with its trailing separator");
+  auto* print_only = cmd->add_flag("--print-only", o->print_only,
+                                   "Print the script byte for byte (CR LF kept) without connecting");
+  cmd->add_option("--dialect", o->dialect, "Dialect of the printed script")
+      ->check(CLI::IsMember({"sqlite", "mssql"}))
+      ->needs(print_only);
+  cmd->add_flag("--thread", o->with_thread, "Run the statements on the background SQL thread");
+  cmd->callback([o, &exit_code] { exit_code = RunSchema(*o); });
 }
 
 } // namespace webdb::cli

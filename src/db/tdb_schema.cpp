@@ -1,0 +1,123 @@
+// The schema operations of TDB: create/drop SQL Server databases, create tables with their
+// indexes, add columns, test for and drop tables, drop SQLite database files.
+#include <cerrno>
+#include <string>
+
+#include <unistd.h>
+
+#include "db/schema_master_connection.h"
+#include "webdb/db/schema_scripts.h"
+#include "webdb/db/tdb.h"
+#include "webdb/platform/exceptions.h"
+
+namespace webdb {
+namespace detail {
+namespace {
+MasterConnectionObserver& Observer() {
+  static MasterConnectionObserver observer;
+  return observer;
+}
+} // namespace
+
+void SetMasterConnectionObserver(MasterConnectionObserver observer) { Observer() = std::move(observer); }
+
+std::unique_ptr<TCustomConnection> MakeMasterConnection(TObject* handle) {
+  // The copy gets "master"; the handle's own catalogue is never touched, so it cannot be left
+  // pointing at "master", and its open connection is not closed by a property change.
+  if (auto* odbc = dynamic_cast<TOdbcConnection*>(handle)) {
+    auto temp = std::make_unique<TOdbcConnection>(odbc->ConnectionString());
+    temp->SetProperty("Initial Catalog", "master");
+    temp->ConnectionTimeout = odbc->ConnectionTimeout;
+    temp->CommandTimeout = odbc->CommandTimeout;
+    temp->LoginPrompt = false;
+    temp->KeepConnection = true;
+    return temp;
+  }
+  if (auto* native = dynamic_cast<TNativeConnection*>(handle)) {
+    auto temp = std::make_unique<TNativeConnection>();
+    temp->Params() = native->Params();
+    temp->Params().SetValue("Database", "master");
+    temp->LoginPrompt = false;
+    return temp;
+  }
+  return nullptr;
+}
+
+} // namespace detail
+
+namespace {
+
+using schema::TSqlDialect;
+
+[[noreturn]] void NotDeclared(const char* operation) {
+  throw Exception(std::string("DB_U.TDB.") + operation + ": Connection type not declared!");
+}
+
+// The dialect of the handle's back-end; any other handle raises the operation's kind error.
+TSqlDialect DialectOf(const TDB& db, const char* operation) {
+  if (db.IsSqlServer()) return TSqlDialect::SQLServer;
+  if (db.IsSQLite()) return TSqlDialect::SQLite;
+  NotDeclared(operation);
+}
+
+// Runs a SQL Server script on a temporary connection to "master", freed on every path.
+bool RunOnMaster(const TDB& db, const std::string& script, bool WithThread, const char* operation) {
+  std::unique_ptr<TCustomConnection> temp = detail::MakeMasterConnection(db.Object());
+  if (!temp) NotDeclared(operation);
+  if (const auto& observer = detail::Observer()) observer(*temp);
+  return TDB(temp.get()).DoSQL(script, WithThread);
+}
+
+// Deletes exactly this file (never a directory). A file that is not there counts as deleted.
+bool DeleteFileIfPresent(const std::string& file) {
+  if (::unlink(file.c_str()) == 0) return true;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+} // namespace
+
+bool TDB::CreateDB(const std::string& Name, const std::string& Path, bool WithThread) {
+  if (!IsSqlServer()) NotDeclared("CreateDB");
+  return RunOnMaster(*this, schema::CreateDBScript(Name, Path), WithThread, "CreateDB");
+}
+
+bool TDB::CreateTable(const std::string& Name, const TColumnDefs& Cols, const std::string& Schema,
+                      bool WithThread) {
+  const TSqlDialect dialect = DialectOf(*this, "CreateTable");
+  // The table first, then each index with its own DoSQL; a failed statement does not stop
+  // the ones after it, and the result is that of the last one.
+  bool result = false;
+  for (const std::string& sql : schema::CreateTableStatements(dialect, Name, Cols, Schema)) {
+    result = DoSQL(sql, WithThread);
+  }
+  return result;
+}
+
+bool TDB::ExistsTable(const std::string& Name, const std::string& Schema, bool WithThread) {
+  const TSqlDialect dialect = DialectOf(*this, "ExistsTable");
+  const TValues values =
+      GetSQLResult(TStrArray{"name"}, schema::ExistsTableQuery(dialect, Name, Schema), {}, WithThread);
+  return !values.empty() && !values[0].IsNull() && !values[0].AsString().empty();
+}
+
+bool TDB::DeleteDB(const std::string& Name, const std::string& Path, bool WithThread) {
+  const TSqlDialect dialect = DialectOf(*this, "DeleteDB");
+  if (dialect == TSqlDialect::SQLServer) {
+    return RunOnMaster(*this, schema::DeleteDBScript(Name), WithThread, "DeleteDB");
+  }
+  // SQLite: no SQL; the handle only chose the branch and stays as it is.
+  return DeleteFileIfPresent(schema::SQLiteDBFileName(Name, Path));
+}
+
+bool TDB::DeleteTable(const std::string& Name, const std::string& Schema, bool WithThread) {
+  const TSqlDialect dialect = DialectOf(*this, "DeleteTable");
+  return DoSQL(schema::DeleteTableScript(dialect, Name, Schema), WithThread);
+}
+
+bool TDB::AddCols(const std::string& TableName, const TColumnDefs& Cols,
+                  const std::string& TableSchema, bool WithThread) {
+  const TSqlDialect dialect = DialectOf(*this, "AddCols");
+  return DoSQL(schema::AddColsScript(dialect, TableName, Cols, TableSchema), WithThread);
+}
+
+} // namespace webdb
