@@ -138,15 +138,9 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
   cmd->add_flag("--just-existing-fields", opts->just_existing,
                 "Skip CSV fields the table lacks instead of refusing the import");
   cmd->callback([opts, &exit_code] {
-    try {
-      const int64_t n = RunImport(*opts);
-      std::printf("%lld rows imported\n", static_cast<long long>(n));
-      exit_code = 0;
-    } catch (const std::exception& e) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", e.what());
-      exit_code = 1;
-    }
+    const int64_t n = RunImport(*opts);
+    std::printf("%lld rows imported\n", static_cast<long long>(n));
+    exit_code = 0;
   });
 }
 

@@ -131,14 +131,8 @@ void AddSqlCommand(CLI::App& app, int& exit_code) {
       ->capture_default_str();
   cmd->add_flag("--thread", opts->thread, "Run on a background SQL thread");
   cmd->callback([opts, &exit_code] {
-    try {
-      RunSql(*opts);
-      exit_code = 0;
-    } catch (const std::exception& e) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", e.what());
-      exit_code = 1;
-    }
+    RunSql(*opts);
+    exit_code = 0;
   });
 }
 

@@ -1,6 +1,7 @@
 // webdb: command-line client for running SQL, importing CSV, schema scripts and REST calls.
 #include <cstdio>
 #include <exception>
+#include <iostream>
 
 #include "commands.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   } catch (const std::exception& e) {
+    // Every subcommand reports its failure here: the message on standard error, exit code 1.
+    std::cout.flush();
+    std::fflush(stdout);
     std::fprintf(stderr, "webdb: %s\n", e.what());
     return 1;
   }

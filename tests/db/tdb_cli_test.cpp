@@ -98,10 +98,10 @@ TEST_F(WebdbProgram, SqlErrorsGoToStandardErrorWithExitCode1) {
   Outcome o = Run({"sql", Db(), "SELECT * FROM missing"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "SELECT * FROM missing   no such table: missing\n");
+  EXPECT_EQ(o.err, "webdb: SELECT * FROM missing   no such table: missing\n");
 
   o = Run({"sql", Db(), "SELECT * FROM missing", "--thread"});
-  EXPECT_EQ(o.err, "SELECT * FROM missing   no such table: missing\n");
+  EXPECT_EQ(o.err, "webdb: SELECT * FROM missing   no such table: missing\n");
 
   o = Run({"sql", dir.File("no/such/dir/x.db"), "SELECT 1"});
   EXPECT_EQ(o.exit_code, 1);
@@ -133,12 +133,12 @@ TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {
   WriteFile(dir.File("dup.csv"), "id,name\n4,four\n1,again\n5,five\n");
   o = Run({"import", dir.File("dup.csv"), Db(), "t"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err.rfind("Row 2: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.rfind("webdb: Row 2: ", 0), 0u) << o.err;
   // A row with too few fields: the rows before it stay.
   WriteFile(dir.File("short.csv"), "id,name\n6,six\n7\n8,eight\n");
   o = Run({"import", dir.File("short.csv"), Db(), "t"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "Row 2: 1 fields where the header has 2\n");
+  EXPECT_EQ(o.err, "webdb: Row 2: 1 fields where the header has 2\n");
   EXPECT_EQ(Run({"sql", Db(), "SELECT group_concat(id, ' ') AS ids FROM (SELECT id FROM t ORDER BY id)", "--format", "csv"}).out,
             "ids\r\n1 2 3 4 6\r\n");
 }
