@@ -42,12 +42,12 @@ const std::map<std::string, ActionShape>& Actions() {
 }
 
 // "NAME=TYPE" or "NAME=TYPE!" ("!" asks for an index of the column).
-TColumnDef ParseColumn(const std::string& spec) {
-  const size_t eq = spec.find('=');
+TColumnDef ParseColumn(const std::string& text) {
+  const size_t eq = text.find('=');
   if (eq == std::string::npos || eq == 0) {
-    throw std::runtime_error("column must be written NAME=TYPE (NAME=TYPE! for an indexed column): " + spec);
+    throw std::runtime_error("column must be written NAME=TYPE (NAME=TYPE! for an indexed column): " + text);
   }
-  TColumnDef col{spec.substr(0, eq), spec.substr(eq + 1), false};
+  TColumnDef col{text.substr(0, eq), text.substr(eq + 1), false};
   if (!col.ColType.empty() && col.ColType.back() == '!') {
     col.ColType.pop_back();
     col.HasIndex = true;
