@@ -61,13 +61,7 @@ TValues TDB::GetSQLResult(const TStrArray& AFieldNames, const std::string& SQL, 
 // behaviour and spares a commit per row.
 bool TDB::InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustExistsFields) {
   if (!ADs) return false;
-  if (!ADs->Active()) {
-    // A query opens through its own Open, which runs its SQL and describes its fields.
-    if (auto* query = dynamic_cast<TQuery*>(ADs))
-      query->Open();
-    else
-      ADs->Open();
-  }
+  ADs->Open();  // no-op when open
   ADs->First();
   if (ADs->IsEmpty()) return true;  // before the kind test: true for every handle
 

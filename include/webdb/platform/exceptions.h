@@ -44,10 +44,11 @@ private:
   int native_code_;
 };
 
-// Bytes from a peer or a file that break the format (bad count, length past the end or the limit).
-class EProtocolError : public Exception {
+// Bytes from a peer or a file that break the format (bad count, length past the end or the
+// limit). A kind of out-of-range error, so callers that catch those see it too.
+class EProtocolError : public EArgumentOutOfRange {
 public:
-  using Exception::Exception;
+  using EArgumentOutOfRange::EArgumentOutOfRange;
 };
 
 // A network failure: connect refused, peer closed, reset, time-out.
