@@ -16,7 +16,11 @@ cd "$work"
 export PATH="$repo/build:$PATH"
 
 run() {
-  printf '\n$ %s\n' "$*"
+  local shown="" arg
+  for arg in "$@"; do  # quoted where needed, so that the shown command can be pasted back
+    if [[ $arg =~ ^[A-Za-z0-9_./=:-]+$ ]]; then shown+=" $arg"; else shown+=" '$arg'"; fi
+  done
+  printf '\n$%s\n' "$shown"
   "$@"
 }
 
