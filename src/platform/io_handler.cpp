@@ -31,27 +31,21 @@ TIOHandler::TIOHandler(std::unique_ptr<TByteTransport> transport)
     : transport_(std::move(transport)), max_size_(webdb::MaxMessageSize()) {}
 
 void TIOHandler::Compact() {
-  if (pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  } else if (pos_ > kReadChunk && pos_ > buf_.size() / 2) {
-    buf_.erase(0, pos_);
+  if (pos_ == end_) {
+    pos_ = end_ = 0;
+  } else if (pos_ > kReadChunk && pos_ > end_ / 2) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
     pos_ = 0;
   }
 }
 
 size_t TIOHandler::ReceiveMore() {
   Compact();
-  const size_t old = buf_.size();
-  buf_.resize(old + kReadChunk);
-  size_t n = 0;
-  try {
-    n = transport_->Receive(buf_.data() + old, kReadChunk);
-  } catch (...) {
-    buf_.resize(old);
-    throw;
-  }
-  buf_.resize(old + n);
+  // The buffer only grows, so its zero-filled room is paid for once, not on every read.
+  if (buf_.size() - end_ < kReadChunk) buf_.resize(end_ + kReadChunk);
+  const size_t n = transport_->Receive(buf_.data() + end_, buf_.size() - end_);
+  end_ += n;
   if (n == 0) peer_closed_ = true;
   return n;
 }
@@ -198,8 +192,7 @@ bool TIOHandler::Connected() {
 
 void TIOHandler::Close() {
   transport_->Close();
-  buf_.clear();
-  pos_ = 0;
+  pos_ = end_ = 0;
 }
 
 } // namespace webdb

@@ -108,12 +108,13 @@ private:
   // Reads what is there without blocking; false when nothing came.
   bool FillNow();
   void Compact();
-  [[nodiscard]] size_t Buffered() const { return buf_.size() - pos_; }
+  [[nodiscard]] size_t Buffered() const { return end_ - pos_; }
   int32_t ReadCount(const char* what);
 
   std::unique_ptr<TByteTransport> transport_;
-  std::string buf_;
+  std::string buf_;  // bytes read and not yet taken are [pos_, end_); the rest is room
   size_t pos_ = 0;
+  size_t end_ = 0;
   bool peer_closed_ = false;
   size_t max_size_;
   TTextEncoding encoding_ = TTextEncoding::UTF8;
