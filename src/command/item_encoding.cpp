@@ -1,7 +1,6 @@
 // The byte encodings of typed values inside command items: values, value arrays and string
 // arrays, with decoders that check every count and length before reading or allocating.
 #include <cstring>
-#include <functional>
 
 #include "platform/byte_order.h"
 #include "webdb/command/command.h"
@@ -17,33 +16,35 @@ namespace {
   throw EConvertError(text);
 }
 
-// Walks an array encoding (count, then length-prefixed elements), calling element for each.
-// Returns the count after checking it against the bytes there; element runs once per entry.
-void ForEachElement(std::string_view bytes, const char* op,
-                    const std::function<void(size_t count)>& start,
-                    const std::function<void(std::string_view element)>& element) {
+[[noreturn]] __attribute__((noinline, cold)) void BadArray(const char* op, const std::string& text) {
+  throw EProtocolError(std::string("WebDBCommand_U.") + op + ": " + text);
+}
+
+// Walks an array encoding (count, then length-prefixed elements): start runs once with the
+// count after it is checked against the bytes there, then element once per entry.
+template <class Start, class Element>
+void ForEachElement(std::string_view bytes, const char* op, Start start, Element element) {
   if (bytes.size() <= 3) return;
-  const std::string where = std::string("WebDBCommand_U.") + op + ": ";
   if (bytes.size() > MaxMessageSize())
-    throw EProtocolError(where + std::to_string(bytes.size()) + " bytes exceed the limit of " +
-                         std::to_string(MaxMessageSize()) + " bytes");
+    BadArray(op, std::to_string(bytes.size()) + " bytes exceed the limit of " + std::to_string(MaxMessageSize()) +
+                     " bytes");
   const auto count = bytes::LoadLE<int32_t>(bytes.data());
-  if (count < 0) throw EProtocolError(where + "negative element count " + std::to_string(count));
+  if (count < 0) BadArray(op, "negative element count " + std::to_string(count));
   // Every element takes at least its 4-byte length.
   if (static_cast<size_t>(count) > (bytes.size() - 4) / 4)
-    throw EProtocolError(where + "element count " + std::to_string(count) + " reaches past the end of " +
-                         std::to_string(bytes.size()) + " bytes");
+    BadArray(op, "element count " + std::to_string(count) + " reaches past the end of " +
+                     std::to_string(bytes.size()) + " bytes");
   start(static_cast<size_t>(count));
   size_t pos = 4;
   for (int32_t i = 0; i < count; ++i) {
     if (bytes.size() - pos < 4)
-      throw EProtocolError(where + "element " + std::to_string(i) + " has no length: the bytes end at " +
-                           std::to_string(bytes.size()));
+      BadArray(op, "element " + std::to_string(i) + " has no length: the bytes end at " +
+                       std::to_string(bytes.size()));
     const auto len = bytes::LoadLE<int32_t>(bytes.data() + pos);
     pos += 4;
     if (len < 0 || static_cast<size_t>(len) > bytes.size() - pos)
-      throw EProtocolError(where + "element " + std::to_string(i) + " length " + std::to_string(len) +
-                           " reaches past the end (" + std::to_string(bytes.size() - pos) + " bytes left)");
+      BadArray(op, "element " + std::to_string(i) + " length " + std::to_string(len) + " reaches past the end (" +
+                       std::to_string(bytes.size() - pos) + " bytes left)");
     element(bytes.substr(pos, static_cast<size_t>(len)));
     pos += static_cast<size_t>(len);
   }
