@@ -27,12 +27,13 @@ int ConnectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeout_
       pollfd p{fd, POLLOUT, 0};
       int r;
       do r = ::poll(&p, 1, timeout_ms); while (r < 0 && errno == EINTR);
-      if (r == 0) {
+      socklen_t sl = sizeof err;
+      if (r < 0)
+        err = errno;  // the wait itself failed: not connected
+      else if (r == 0)
         err = ETIMEDOUT;
-      } else {
-        socklen_t sl = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &sl);
-      }
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &sl) != 0)
+        err = errno;
     }
   }
   ::fcntl(fd, F_SETFL, flags);
