@@ -85,10 +85,8 @@ void TWebDBCommand::SetData(const TObject* value) {
   if (!value) throw Exception("TWebDBCommand.SetData: Value not assigned!");
   const auto* bitmap = dynamic_cast<const TBitmap*>(value);
   if (!bitmap) throw Exception("TWebDBCommand.SetData: Value type \"" + ClassName(*value) + "\" can not assigned!");
-  TMemoryStream bmp;
-  bitmap->SaveToStream(bmp);
   data_->Clear();
-  data_->WriteString(bmp.Bytes());
+  bitmap->SaveToStream(*data_);
 }
 
 int64_t TWebDBCommand::GetWaitedTime() const {
