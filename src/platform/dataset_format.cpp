@@ -172,6 +172,12 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
     const size_t bitmap = (nfields + 7) / 8;
     if (nrows > in.Remaining() / bitmap)
       Fail("row count " + std::to_string(nrows) + " is more than the bytes can hold");
+    // A cell without null marker takes at least 4 bytes, so no table that fits the limit has
+    // more cells than this; the bound keeps null-marked rows from costing far more than that.
+    const uint64_t cells = uint64_t{nrows} * nfields;
+    if (cells > max_size / 4)
+      Fail(std::to_string(nrows) + " rows of " + std::to_string(nfields) + " fields are more cells than the limit of " +
+           std::to_string(max_size) + " bytes allows");
 
     table.Open();
     TRowStore* bulk = table.BulkAppendStore();

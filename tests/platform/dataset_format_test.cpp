@@ -131,5 +131,24 @@ TEST(DataSetFormat, MalformedBytesRaiseAndLeaveTheTableClosed) {
   EXPECT_EQ(dst.Fields(0).AsString(), "abc");
 }
 
+// Null markers cost one byte per eight cells while every loaded cell costs about nine bytes:
+// an input of mostly null rows may not make the reader allocate far beyond its size limit.
+TEST(DataSetFormat, CellCountIsBoundByTheSizeLimit) {
+  TMemTable t;
+  for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H"}) t.FieldDefs().Add(name, TFieldType::ftInteger);
+  t.Open();
+  for (int i = 0; i < 4096; ++i) {
+    t.Append();
+    t.Post();
+  }
+  std::string nulls;
+  SaveDataSet(t, nulls);
+  TMemTable dst;
+  EXPECT_THROW(LoadDataSet(dst, nulls, nulls.size()), EProtocolError);
+  EXPECT_FALSE(dst.Active());
+  LoadDataSet(dst, nulls, 4 * 8 * 4096);  // a limit that rows without nulls could fill
+  EXPECT_EQ(dst.RecordCount(), 4096);
+}
+
 } // namespace
 } // namespace webdb
