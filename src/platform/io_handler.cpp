@@ -51,7 +51,10 @@ size_t TIOHandler::ReceiveMore() {
 }
 
 void TIOHandler::Fill() {
-  if (peer_closed_ || ReceiveMore() == 0) throw ESocketError("Connection closed by the peer.");
+  if (peer_closed_) throw ESocketError("Connection closed by the peer.");
+  if (read_timeout_ms_ >= 0 && transport_->IsOpen() && !transport_->WaitReadable(read_timeout_ms_))
+    throw ESocketError("Read timed out after " + std::to_string(read_timeout_ms_) + " ms.");
+  if (ReceiveMore() == 0) throw ESocketError("Connection closed by the peer.");
 }
 
 bool TIOHandler::FillNow() {

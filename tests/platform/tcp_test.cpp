@@ -121,5 +121,25 @@ TEST(TCP, WriteToAClosedPeerRaisesSocketError) {
       ESocketError);
 }
 
+TEST(TCP, ReadTimeOutEndsAMessageThatStallsHalfWay) {
+  TTCPListener listener;
+  listener.Listen();
+  TTCPClient client;
+  client.Port = listener.Port();
+  client.Connect();
+  auto server = listener.Accept(5000);
+  EXPECT_EQ(server->ReadTimeout(), -1);  // waits as long as it takes unless told otherwise
+  server->SetReadTimeout(20);
+  client.IOHandler()->WriteBytes("half a li");
+  try {
+    (void)server->ReadLn();
+    ADD_FAILURE() << "a stalled line was taken whole";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.Message(), "Read timed out after 20 ms.");
+  }
+  client.IOHandler()->WriteBytes("ne\r\n");  // what had arrived stays buffered
+  EXPECT_EQ(server->ReadLn(), "half a line");
+}
+
 } // namespace
 } // namespace webdb

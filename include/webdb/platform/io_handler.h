@@ -69,6 +69,10 @@ public:
   [[nodiscard]] TByteTransport& Transport() { return *transport_; }
   [[nodiscard]] size_t MaxMessageSize() const { return max_size_; }
   void SetMaxMessageSize(size_t bytes) { max_size_ = bytes; }
+  // Longest wait, in milliseconds, for the next bytes of an element being read; a read that
+  // waits longer raises ESocketError and keeps what had arrived. -1 (the default): no limit.
+  [[nodiscard]] int ReadTimeout() const { return read_timeout_ms_; }
+  void SetReadTimeout(int ms) { read_timeout_ms_ = ms; }
   // Text on the line is UTF-8 whichever encoding is set; kept for callers that set it.
   void SetDefStringEncoding(TTextEncoding encoding) { encoding_ = encoding; }
   [[nodiscard]] TTextEncoding DefStringEncoding() const { return encoding_; }
@@ -103,7 +107,8 @@ public:
 private:
   // Appends what one transport read gives to the buffer; 0 marks the peer closed.
   size_t ReceiveMore();
-  // Reads more bytes from the transport into the buffer, blocking; raises when closed.
+  // Reads more bytes from the transport into the buffer, blocking up to the read time-out;
+  // raises when closed or timed out.
   void Fill();
   // Reads what is there without blocking; false when nothing came.
   bool FillNow();
@@ -117,6 +122,7 @@ private:
   size_t end_ = 0;
   bool peer_closed_ = false;
   size_t max_size_;
+  int read_timeout_ms_ = -1;
   TTextEncoding encoding_ = TTextEncoding::UTF8;
 };
 
