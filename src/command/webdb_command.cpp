@@ -8,7 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/byte_order.h"
+#include "platform/byte_order.h"  // item-stream lengths are the host's own little-endian words
 #include "webdb/command/image_command.h"
 #include "webdb/command/request_received_command.h"
 #include "webdb/platform/bitmap.h"
@@ -97,11 +97,10 @@ int64_t TWebDBCommand::GetWaitedTime() const {
 bool TWebDBCommand::GetIsTimeOut() const { return GetWaitedTime() > time_out_; }
 
 void TWebDBCommand::WriteItemDataMem(int32_t index) {
-  const int32_t len = GetItemLen(index);
-  std::string record;
-  bytes::AppendLE<int32_t>(record, len);
-  record.append(GetItem(index));
-  data_->WriteString(record);
+  const TBytes& item = GetItem(index);
+  const int32_t len = static_cast<int32_t>(item.size());
+  data_->WriteBuffer(&len, sizeof len);  // little-endian, as the host
+  data_->WriteString(item);
 }
 
 void TWebDBCommand::ReadItemDataMem(int32_t index, TMemoryStream* source) {
