@@ -5,6 +5,16 @@
 #include "webdb/platform/exceptions.h"
 
 namespace webdb {
+namespace {
+
+// The encoding of value as a fresh item; raises before any item changes.
+template <class T> TBytes Encoded(const T& value) {
+  TBytes out;
+  AddBytes(value, out);
+  return out;
+}
+
+} // namespace
 
 TCommand::~TCommand() = default;  // cached tables go before the items (declaration order)
 
@@ -51,27 +61,22 @@ void TCommand::SetItemStr(int32_t index, std::string_view value) { SetItem(index
 std::string TCommand::GetItemStr(int32_t index) { return GetItem(index); }
 
 void TCommand::SetItemStrArray(int32_t index, const TStrArray& value) {
-  TBytes out;
-  AddBytes(value, out);
-  SetItem(index, std::move(out));
+  SetLengthForIndex(index);
+  SetItem(index, Encoded(value));
 }
 
 TStrArray TCommand::GetItemStrArray(int32_t index) { return BytesToTStrArray(GetItem(index)); }
 
 void TCommand::SetItemVarArray(int32_t index, const TValues& value) {
   SetLengthForIndex(index);
-  TBytes out;
-  AddBytes(value, out);  // raises before the item changes
-  items_[static_cast<size_t>(index)] = std::move(out);
+  SetItem(index, Encoded(value));
 }
 
 TValues TCommand::GetItemVarArray(int32_t index) { return BytesToTValues(GetItem(index)); }
 
 void TCommand::SetItemVariant(int32_t index, const Variant& value) {
   SetLengthForIndex(index);
-  TBytes out;
-  AddBytes(value, out);
-  items_[static_cast<size_t>(index)] = std::move(out);
+  SetItem(index, Encoded(value));
 }
 
 Variant TCommand::GetItemVariant(int32_t index) { return BytesToVariant(GetItem(index)); }
