@@ -1,4 +1,6 @@
 // The I/O handler over an in-memory transport: wire elements, limits, end of input.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "webdb/platform/exceptions.h"
@@ -49,6 +51,36 @@ TEST(IOHandler, ReadsWhatItWrites) {
   EXPECT_TRUE(r.io->InputBufferIsEmpty());
   EXPECT_FALSE(r.io->Readable(0));
   EXPECT_FALSE(r.io->Connected());
+}
+
+// Hands out the input at most chunk bytes per read, as a socket may.
+class ChunkedTransport : public TMemoryTransport {
+public:
+  ChunkedTransport(std::string input, size_t chunk) : TMemoryTransport(std::move(input)), chunk_(chunk) {}
+  size_t Receive(char* buffer, size_t n) override { return TMemoryTransport::Receive(buffer, std::min(n, chunk_)); }
+
+private:
+  size_t chunk_;
+};
+
+TEST(IOHandler, ElementsCutAtAnyReadBoundaryAreReadWhole) {
+  std::string input;
+  TStrArray lines;
+  for (int i = 0; i < 30000; ++i) lines.push_back("line " + std::to_string(i * 7919));
+  for (const auto& l : lines) input += l + "\r\n";
+  const std::string stream(200000, 's');
+  input += std::string("\0\x03\x0D\x40", 4) + stream + "tail\r\n";
+  // Reads of 7 bytes cut nearly every element; large reads leave part of a line far into the
+  // buffer, which the next read first moves to the buffer's front.
+  for (size_t chunk : {size_t{7}, size_t{100000}}) {
+    TIOHandler io(std::make_unique<ChunkedTransport>(input, chunk));
+    for (const auto& l : lines) ASSERT_EQ(io.ReadLn(), l) << chunk;
+    TMemoryStream got;
+    io.ReadStream(got);
+    EXPECT_EQ(got.Bytes(), stream) << chunk;
+    EXPECT_EQ(io.ReadLn(), "tail") << chunk;
+    EXPECT_THROW((void)io.ReadByte(), ESocketError) << chunk;
+  }
 }
 
 TEST(IOHandler, LineEndsAtLfDroppingOneCr) {
