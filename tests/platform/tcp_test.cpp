@@ -91,13 +91,20 @@ TEST(TCP, AcceptTimesOutWithNothing) {
   EXPECT_EQ(listener.Accept(10), nullptr);
 }
 
-TEST(TCP, ClientNoticesThatThePeerClosed) {
+// A client connected over loopback to the accepted server end.
+struct TCPLoopback : ::testing::Test {
+  TCPLoopback() {
+    listener.Listen();
+    client.Port = listener.Port();
+    client.Connect();
+    server = listener.Accept(5000);
+  }
   TTCPListener listener;
-  listener.Listen();
   TTCPClient client;
-  client.Port = listener.Port();
-  client.Connect();
-  auto server = listener.Accept(5000);
+  std::unique_ptr<TIOHandler> server;
+};
+
+TEST_F(TCPLoopback, ClientNoticesThatThePeerClosed) {
   server->WriteLn("last words");
   server.reset();
   EXPECT_TRUE(client.Connected());  // a line is still buffered
@@ -107,13 +114,8 @@ TEST(TCP, ClientNoticesThatThePeerClosed) {
   EXPECT_THROW((void)client.IOHandler()->ReadLn(), ESocketError);
 }
 
-TEST(TCP, WriteToAClosedPeerRaisesSocketError) {
-  TTCPListener listener;
-  listener.Listen();
-  TTCPClient client;
-  client.Port = listener.Port();
-  client.Connect();
-  listener.Accept(5000).reset();  // the server end closes at once
+TEST_F(TCPLoopback, WriteToAClosedPeerRaisesSocketError) {
+  server.reset();  // the server end closes at once
   EXPECT_THROW(
       {
         for (int i = 0; i < 1000; ++i) client.IOHandler()->WriteBytes(std::string(65536, 'x'));
@@ -121,13 +123,7 @@ TEST(TCP, WriteToAClosedPeerRaisesSocketError) {
       ESocketError);
 }
 
-TEST(TCP, ReadTimeOutEndsAMessageThatStallsHalfWay) {
-  TTCPListener listener;
-  listener.Listen();
-  TTCPClient client;
-  client.Port = listener.Port();
-  client.Connect();
-  auto server = listener.Accept(5000);
+TEST_F(TCPLoopback, ReadTimeOutEndsAMessageThatStallsHalfWay) {
   EXPECT_EQ(server->ReadTimeout(), -1);  // waits as long as it takes unless told otherwise
   server->SetReadTimeout(20);
   client.IOHandler()->WriteBytes("half a li");
