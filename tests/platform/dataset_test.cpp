@@ -135,6 +135,7 @@ TEST(DataSet, WritesConvertToTheFieldTypeOrRaiseNamingTheField) {
   t.FieldByName("When").SetAsString("2026-12-12 10:30:00");
   t.FieldByName("Text").SetAsFloat(2.5);
   EXPECT_THROW(t.FieldByName("Small").SetAsInteger(70000), EConvertError);
+  EXPECT_THROW(t.FieldByName("Amount").SetAsInteger(INT64_MAX / 1000), EConvertError);
   try {
     t.FieldByName("Flag").SetAsString("null");
     FAIL();
