@@ -143,8 +143,9 @@ std::string TField::AsString() const {
 }
 
 int64_t TField::AsLargeInt() const {
+  // Currency is stored scaled and a Boolean as 1, which reads as -1 like any true value.
   if (!ds_.Buffered() && ds_.cur_ >= 0 && StorageKindOf(def_.DataType) == TStorageKind::Int &&
-      def_.DataType != TFieldType::ftCurrency) {
+      def_.DataType != TFieldType::ftCurrency && def_.DataType != TFieldType::ftBoolean) {
     return ds_.store_.GetInt(static_cast<size_t>(ds_.cur_), static_cast<size_t>(index_));
   }
   return Value().AsInt64();

@@ -144,6 +144,10 @@ TEST(DataSet, WritesConvertToTheFieldTypeOrRaiseNamingTheField) {
   }
   t.Post();
   EXPECT_TRUE(t.FieldByName("Flag").AsBoolean());
+  EXPECT_EQ(t.FieldByName("Flag").AsLargeInt(), Variant(true).AsInt64());  // as in edit state
+  t.Edit();
+  EXPECT_EQ(t.FieldByName("Flag").AsLargeInt(), Variant(true).AsInt64());
+  t.Cancel();
   EXPECT_EQ(t.FieldByName("Amount").Value(), Variant::Currency(123456));
   EXPECT_EQ(t.FieldByName("When").AsString(), "2026-12-12 10:30:00");
   EXPECT_EQ(t.FieldByName("Text").AsString(), "2.5");
