@@ -207,6 +207,23 @@ TEST(MemTable, CopyDataSetCopiesStructureAndRows) {
   EXPECT_TRUE(copy.Active());
 }
 
+// A table copied onto itself stays as it is; appending its rows to itself is refused
+// (the copy would chase its own new rows).
+TEST(MemTable, CopyingATableOntoItselfKeepsItsRows) {
+  TMemTable t;
+  MakePeople(t);
+  t.Last();
+  t.CopyDataSet(t);
+  ASSERT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(t.RecNo(), 1);
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "Ann");
+  EXPECT_THROW(CopyRows(t, t), EDatabaseError);
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Close();
+  CopyStructure(t, t);
+  EXPECT_EQ(t.FieldDefs().Count(), 4);
+}
+
 TEST(Stream, ReadBufferRefusesToReadPastTheEnd) {
   TMemoryStream s("abc");
   char buf[4] = {};
@@ -217,6 +234,9 @@ TEST(Stream, ReadBufferRefusesToReadPastTheEnd) {
   s.SetPosition(1);
   s.WriteString("XYZ");
   EXPECT_EQ(s.Bytes(), "aXYZ");
+  s.LoadFromStream(s);  // onto itself: nothing to copy
+  EXPECT_EQ(s.Bytes(), "aXYZ");
+  EXPECT_EQ(s.Position(), 4);
 }
 
 TEST(MemTable, CopyRowsConvertsWhenTypesDiffer) {
