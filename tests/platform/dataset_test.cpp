@@ -128,8 +128,11 @@ TEST(DataSet, WritesConvertToTheFieldTypeOrRaiseNamingTheField) {
   t.FieldDefs().Add("Amount", TFieldType::ftCurrency);
   t.FieldDefs().Add("When", TFieldType::ftDateTime);
   t.FieldDefs().Add("Text", TFieldType::ftString);
+  t.FieldDefs().Add("Ratio", TFieldType::ftSingle);
   t.Open();
   t.Append();
+  EXPECT_THROW(t.FieldByName("Ratio").SetAsFloat(1e300), EConvertError);  // beyond float
+  t.FieldByName("Ratio").SetAsFloat(0.5);
   t.FieldByName("Flag").SetAsString("true");
   t.FieldByName("Amount").SetAsString("12.3456");
   t.FieldByName("When").SetAsString("2026-12-12 10:30:00");
@@ -152,6 +155,7 @@ TEST(DataSet, WritesConvertToTheFieldTypeOrRaiseNamingTheField) {
   EXPECT_EQ(t.FieldByName("When").AsString(), "2026-12-12 10:30:00");
   EXPECT_EQ(t.FieldByName("Text").AsString(), "2.5");
   EXPECT_TRUE(t.FieldByName("Small").IsNull());
+  EXPECT_EQ(t.FieldByName("Ratio").Value(), Variant(0.5f));
 }
 
 TEST(DataSet, MisuseIsReportedNotUndefined) {
