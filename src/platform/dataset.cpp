@@ -106,6 +106,13 @@ Variant Coerce(const TFieldDef& def, const Variant& v) {
       case TStorageKind::Float:
         if (t == TFieldType::ftDate || t == TFieldType::ftTime || t == TFieldType::ftDateTime)
           return Variant::Date(v.AsDate());
+        if (t == TFieldType::ftSingle) {
+          const double d = v.AsDouble();
+          if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max())
+            throw EConvertError(v.AsString() + " is not a valid value for field '" + def.Name +
+                                "'. It is beyond the range of a single-precision number");
+          return FromFloat(t, d);
+        }
         return FromFloat(t, v.AsDouble());
       case TStorageKind::Text:
         return FromText(t, v.IsText() ? std::string_view(v.RawText()) : std::string_view(v.AsString()));
@@ -143,8 +150,9 @@ std::string TField::AsString() const {
 }
 
 int64_t TField::AsLargeInt() const {
+  // Currency is stored scaled and a Boolean as 1, which reads as -1 like any true value.
   if (!ds_.Buffered() && ds_.cur_ >= 0 && StorageKindOf(def_.DataType) == TStorageKind::Int &&
-      def_.DataType != TFieldType::ftCurrency) {
+      def_.DataType != TFieldType::ftCurrency && def_.DataType != TFieldType::ftBoolean) {
     return ds_.store_.GetInt(static_cast<size_t>(ds_.cur_), static_cast<size_t>(index_));
   }
   return Value().AsInt64();

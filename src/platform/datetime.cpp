@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "webdb/platform/exceptions.h"
+#include "webdb/platform/variant.h"
+
 namespace webdb {
 
 namespace {
@@ -57,6 +60,10 @@ double EncodeDateTime(int year, int month, int day, int hour, int minute, int se
 
 void DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute,
                     int& second, int& ms) {
+  // 0000-01-01 up to 9999-12-31, the years the text form holds; NaN fails here too. Beyond
+  // this the day count would overflow the integer arithmetic below.
+  if (!(value > -693960.0 && value < 2958466.0))
+    throw EConvertError(FormatDouble(value) + " is not a valid date and time");
   double whole = std::trunc(value);
   int64_t msec = std::llround(std::fabs(value - whole) * kMsPerDay);
   if (msec >= static_cast<int64_t>(kMsPerDay)) {  // rounding reached the next day

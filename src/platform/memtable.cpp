@@ -13,6 +13,10 @@ void TMemTable::EmptyDataSet() {
 }
 
 void TMemTable::CopyDataSet(TDataSet& source) {
+  if (&source == this) {  // already a copy of itself
+    if (Active()) First();
+    return;
+  }
   Close();
   CopyStructure(source, *this);
   Open();
@@ -22,6 +26,7 @@ void TMemTable::CopyDataSet(TDataSet& source) {
 
 void CopyStructure(const TDataSet& source, TDataSet& dest) {
   if (dest.Active()) throw EDatabaseError("Cannot change the structure of an open dataset");
+  if (&source == &dest) return;
   TFieldDefs& defs = dest.FieldDefs();
   defs.Clear();
   if (source.Active()) {
@@ -46,6 +51,7 @@ bool SameColumnTypes(const TDataSet& a, const TDataSet& b) {
 } // namespace
 
 void CopyRows(TDataSet& source, TDataSet& dest) {
+  if (&source == &dest) throw EDatabaseError("Cannot copy the rows of a dataset into itself");
   source.Open();
   source.First();
   if (dynamic_cast<TMemTable*>(&dest) && dest.State() == TDataSetState::dsBrowse &&

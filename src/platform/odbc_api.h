@@ -40,6 +40,7 @@ inline SQLRETURN OdbcCheck(SQLRETURN rc, const OdbcHandle& h) { return OdbcCheck
 
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
+void Utf16ToUtf8(std::u16string_view s, std::string& out);  // replaces out, reusing its buffer
 inline SQLWCHAR* Wide(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
 
 } // namespace webdb

@@ -225,7 +225,7 @@ void TOdbcQuery::FetchRows() {
   for (int c = 0; c < columns; ++c) readers.push_back(ReaderOf(Fields(c).DataType()));
   TRowStore& store = MutableStore();
   std::u16string text;
-  std::string bytes;
+  std::string bytes;  // also the UTF-8 form of `text`: one buffer for every cell
   while (OdbcCheck(SQLFetch(stmt_.Get()), stmt_) != SQL_NO_DATA) {
     const size_t row = store.AppendRow();
     for (int c = 0; c < columns; ++c) {
@@ -258,7 +258,10 @@ void TOdbcQuery::FetchRows() {
           break;
         }
         case ColumnReader::Text:
-          if (GetLong(stmt_, n, SQL_C_WCHAR, text)) store.SetText(row, col, Utf16ToUtf8(text));
+          if (GetLong(stmt_, n, SQL_C_WCHAR, text)) {
+            Utf16ToUtf8(text, bytes);
+            store.SetText(row, col, bytes);
+          }
           break;
         case ColumnReader::Blob:
           if (GetLong(stmt_, n, SQL_C_BINARY, bytes)) store.SetText(row, col, bytes);

@@ -124,11 +124,14 @@ void TRowStore::SetFloat(size_t row, size_t col, double v) {
 void TRowStore::SetText(size_t row, size_t col, std::string_view v) {
   Column& c = columns_[col];
   assert(c.kind == TStorageKind::Text);
-  c.garbage += c.lengths[row];
-  if (c.garbage > 4096 && c.garbage > c.arena.size() / 2) Compact(c);
+  // Refused before anything changes when even a compacted arena could not take v.
   constexpr size_t kMax = std::numeric_limits<uint32_t>::max();
-  if (v.size() > kMax || c.arena.size() + v.size() > kMax)
-    throw EDatabaseError("Text column exceeds 4 GiB of stored text");
+  const size_t live = c.arena.size() - c.garbage - c.lengths[row];
+  if (v.size() > kMax - live) throw EDatabaseError("Text column exceeds 4 GiB of stored text");
+  // The row lets go of its old text first, so that a compaction drops it too.
+  c.garbage += c.lengths[row];
+  c.lengths[row] = 0;
+  if ((c.garbage > 4096 && c.garbage > c.arena.size() / 2) || c.arena.size() + v.size() > kMax) Compact(c);
   c.offsets[row] = static_cast<uint32_t>(c.arena.size());
   c.lengths[row] = static_cast<uint32_t>(v.size());
   c.arena.append(v);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 
 #include "webdb/platform/datetime.h"
@@ -49,6 +50,19 @@ std::string Upper(const char* s) {
   return u;
 }
 
+// n of a declared "CHAR(n)"; 0 when there is none or it is no positive int.
+int DeclaredSize(const std::string& decl) {
+  const size_t open = decl.find('(');
+  const size_t first = open == std::string::npos ? open : decl.find_first_not_of(' ', open + 1);
+  if (first == std::string::npos) return 0;
+  int n = 0;
+  const char* end = decl.data() + decl.size();
+  const auto [stop, ec] = std::from_chars(decl.data() + first, end, n);
+  if (ec != std::errc() || n <= 0) return 0;
+  const size_t close = decl.find_first_not_of(' ', static_cast<size_t>(stop - decl.data()));
+  return close != std::string::npos && decl[close] == ')' ? n : 0;
+}
+
 // The field type of result column `col`: from its declared type (SQLite's affinity rules,
 // with dates, times and Booleans told apart), else from the first row's value.
 TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row) {
@@ -75,7 +89,7 @@ TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row) {
     def.DataType = TFieldType::ftBoolean;
   } else if (has("CHAR") || has("CLOB") || has("TEXT")) {
     def.DataType = TFieldType::ftWideString;
-    if (const size_t open = decl.find('('); open != std::string::npos) def.Size = std::atoi(decl.c_str() + open + 1);
+    def.Size = DeclaredSize(decl);
   } else if (has("BLOB")) {
     def.DataType = TFieldType::ftBlob;
   } else if (has("REAL") || has("FLOA") || has("DOUB")) {

@@ -40,6 +40,7 @@ void TMemoryStream::SetSize(size_t size) {
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
+  if (&source == this) return;  // the content is already its own
   const int64_t saved = source.Position();
   source.SetPosition(0);
   data_.resize(static_cast<size_t>(source.Size()));

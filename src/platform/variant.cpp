@@ -223,9 +223,15 @@ std::string Variant::AsString() const {
 
 int64_t Variant::AsCurrency() const {
   if (type_ == VarType::Currency) return u_.i;
-  if (IsText()) return static_cast<int64_t>(std::llround(AsDouble() * 10000.0));
-  if (IsInteger()) return AsInt64() * 10000;
-  return static_cast<int64_t>(std::llround(AsDouble() * 10000.0));
+  if (IsInteger()) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 10000;
+    const int64_t n = AsInt64();
+    if (n > kMax || n < -kMax) ConvertFail(*this, "Currency");
+    return n * 10000;
+  }
+  const double scaled = AsDouble() * 10000.0;
+  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) ConvertFail(*this, "Currency");
+  return static_cast<int64_t>(std::llround(scaled));
 }
 
 double Variant::AsDate() const {

@@ -178,6 +178,14 @@ TEST(SqliteQuery, ValuesOfEveryKindRoundTrip) {
   }
   EXPECT_EQ(e->FieldByName("e").AsString(), std::string("\0\xff", 2));
   EXPECT_EQ(e->FieldByName("a_1").AsInteger(), 2);
+
+  // A declared size that is no positive int counts as unknown.
+  conn->ExecSQL("CREATE TABLE z (a VARCHAR(99999999999), b VARCHAR(-5), c NVARCHAR( 7 ), d CHAR(1e3))");
+  auto z = conn->CreateQuery();
+  z->SetSQL("SELECT * FROM z");
+  z->Open();
+  const int sizes[] = {0, 0, 7, 0};
+  for (int i = 0; i < z->FieldCount(); ++i) EXPECT_EQ(z->Fields(i).Size(), sizes[i]) << i;
 }
 
 TEST(SqliteQuery, ScriptsRunEveryStatementAndResultSetsFollowInOrder) {

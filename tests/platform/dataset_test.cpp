@@ -128,13 +128,17 @@ TEST(DataSet, WritesConvertToTheFieldTypeOrRaiseNamingTheField) {
   t.FieldDefs().Add("Amount", TFieldType::ftCurrency);
   t.FieldDefs().Add("When", TFieldType::ftDateTime);
   t.FieldDefs().Add("Text", TFieldType::ftString);
+  t.FieldDefs().Add("Ratio", TFieldType::ftSingle);
   t.Open();
   t.Append();
+  EXPECT_THROW(t.FieldByName("Ratio").SetAsFloat(1e300), EConvertError);  // beyond float
+  t.FieldByName("Ratio").SetAsFloat(0.5);
   t.FieldByName("Flag").SetAsString("true");
   t.FieldByName("Amount").SetAsString("12.3456");
   t.FieldByName("When").SetAsString("2026-12-12 10:30:00");
   t.FieldByName("Text").SetAsFloat(2.5);
   EXPECT_THROW(t.FieldByName("Small").SetAsInteger(70000), EConvertError);
+  EXPECT_THROW(t.FieldByName("Amount").SetAsInteger(INT64_MAX / 1000), EConvertError);
   try {
     t.FieldByName("Flag").SetAsString("null");
     FAIL();
@@ -143,10 +147,15 @@ TEST(DataSet, WritesConvertToTheFieldTypeOrRaiseNamingTheField) {
   }
   t.Post();
   EXPECT_TRUE(t.FieldByName("Flag").AsBoolean());
+  EXPECT_EQ(t.FieldByName("Flag").AsLargeInt(), Variant(true).AsInt64());  // as in edit state
+  t.Edit();
+  EXPECT_EQ(t.FieldByName("Flag").AsLargeInt(), Variant(true).AsInt64());
+  t.Cancel();
   EXPECT_EQ(t.FieldByName("Amount").Value(), Variant::Currency(123456));
   EXPECT_EQ(t.FieldByName("When").AsString(), "2026-12-12 10:30:00");
   EXPECT_EQ(t.FieldByName("Text").AsString(), "2.5");
   EXPECT_TRUE(t.FieldByName("Small").IsNull());
+  EXPECT_EQ(t.FieldByName("Ratio").Value(), Variant(0.5f));
 }
 
 TEST(DataSet, MisuseIsReportedNotUndefined) {
@@ -202,6 +211,23 @@ TEST(MemTable, CopyDataSetCopiesStructureAndRows) {
   EXPECT_TRUE(copy.Active());
 }
 
+// A table copied onto itself stays as it is; appending its rows to itself is refused
+// (the copy would chase its own new rows).
+TEST(MemTable, CopyingATableOntoItselfKeepsItsRows) {
+  TMemTable t;
+  MakePeople(t);
+  t.Last();
+  t.CopyDataSet(t);
+  ASSERT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(t.RecNo(), 1);
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "Ann");
+  EXPECT_THROW(CopyRows(t, t), EDatabaseError);
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Close();
+  CopyStructure(t, t);
+  EXPECT_EQ(t.FieldDefs().Count(), 4);
+}
+
 TEST(Stream, ReadBufferRefusesToReadPastTheEnd) {
   TMemoryStream s("abc");
   char buf[4] = {};
@@ -212,6 +238,9 @@ TEST(Stream, ReadBufferRefusesToReadPastTheEnd) {
   s.SetPosition(1);
   s.WriteString("XYZ");
   EXPECT_EQ(s.Bytes(), "aXYZ");
+  s.LoadFromStream(s);  // onto itself: nothing to copy
+  EXPECT_EQ(s.Bytes(), "aXYZ");
+  EXPECT_EQ(s.Position(), 4);
 }
 
 TEST(MemTable, CopyRowsConvertsWhenTypesDiffer) {

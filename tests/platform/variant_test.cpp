@@ -1,6 +1,7 @@
 // Variant kinds, conversions and invariant texts; date-time and GUID texts.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -69,6 +70,21 @@ TEST(Variant, TextConversionsAreStrict) {
   EXPECT_THROW((void)Variant("null").AsBoolean(), EConvertError);
   EXPECT_THROW((void)Variant(1e300).AsInt64(), EConvertError);
   EXPECT_THROW((void)Variant(std::numeric_limits<unsigned long long>::max()).AsInt64(), EConvertError);
+}
+
+// Values beyond what the target can hold raise instead of overflowing (undefined behaviour).
+TEST(Variant, OutOfRangeConversionsRaise) {
+  EXPECT_EQ(Variant(922337203685477LL).AsCurrency(), 9223372036854770000LL);
+  EXPECT_THROW((void)Variant(922337203685478LL).AsCurrency(), EConvertError);
+  EXPECT_THROW((void)Variant(-922337203685478LL).AsCurrency(), EConvertError);
+  EXPECT_THROW((void)Variant(1e300).AsCurrency(), EConvertError);
+  EXPECT_THROW((void)Variant("1e300").AsCurrency(), EConvertError);
+  for (const double bad : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(), 2958466.0, -693960.0}) {
+    EXPECT_THROW((void)Variant::Date(bad).AsString(), EConvertError) << bad;
+  }
+  EXPECT_EQ(DateTimeToText(2958465.5), "9999-12-31 12:00:00");
+  EXPECT_EQ(DateTimeToText(-693959.0), "0000-01-01");
 }
 
 TEST(DateTime, RoundTripsThroughTextAndParts) {

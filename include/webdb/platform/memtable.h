@@ -21,6 +21,7 @@ public:
 void CopyStructure(const TDataSet& source, TDataSet& dest);
 // Appends every row of source, from its first, to dest (open), matching fields by position;
 // source ends on its first row. Column-wise when dest is an in-memory table of the same types.
+// Raises EDatabaseError when source and dest are the same dataset.
 void CopyRows(TDataSet& source, TDataSet& dest);
 
 } // namespace webdb
