@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "csv_reader.h"
+#include "input_file.h"
 #include "target.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/memtable.h"
@@ -58,8 +59,7 @@ std::string MissingFields(TDB db, const std::string& table, const TMemTable& row
 }
 
 int64_t RunImport(const ImportOptions& o) {
-  std::ifstream in(o.csv_file, std::ios::binary);
-  if (!in) throw Exception("Cannot read the CSV file " + o.csv_file);
+  std::ifstream in = OpenInputFile(o.csv_file, "CSV file");
   in.seekg(0, std::ios::end);
   ProgressBar bar(static_cast<int64_t>(in.tellg()));
   in.seekg(0);

@@ -1,14 +1,13 @@
 // webdb rest: calls a REST service and prints the answer body, or the JSON answer as a table.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "input_file.h"
 #include "result_printer.h"
 #include "webdb/db/rest_result.h"
 #include "webdb/db/tdb.h"
@@ -63,9 +62,7 @@ std::pair<std::string, std::string> Split(const std::string& text, char sep, con
 
 std::string ReadBody(const std::string& data) {
   if (data.empty() || data.front() != '@') return data;
-  std::ifstream in(data.substr(1), std::ios::binary);
-  if (!in) throw std::invalid_argument("cannot read " + data.substr(1));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ReadInputFile(data.substr(1), "body file");
 }
 
 int Run(const RestOptions& o) {

@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help ends with 0; a refused command line prints the parser's message and ends with 1,
+    // like every other failure.
+    return app.exit(e) == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     // Every subcommand reports its failure here: the message on standard error, exit code 1.
     std::cout.flush();

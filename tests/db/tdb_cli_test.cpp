@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(WebdbProgram, HelpOnTheProgramAndEverySubcommand) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"sql", "--help"}, {"import", "--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"sql", "--help"}, {"import", "--help"}, {"schema", "--help"}, {"rest", "--help"}}) {
     const Outcome o = Run(args);
     EXPECT_EQ(o.exit_code, 0) << args[0];
     EXPECT_NE(o.out.find("Usage"), std::string::npos) << o.out;
@@ -110,6 +110,34 @@ TEST_F(WebdbProgram, SqlErrorsGoToStandardErrorWithExitCode1) {
   o = Run({"sql", "Driver=No Such Driver;Database=x", "SELECT 1"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_FALSE(o.err.empty());
+}
+
+TEST_F(WebdbProgram, BadArgumentsGiveAMessageAndExitCode1) {
+  WriteFile(dir.File("q.sql"), "SELECT 1");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {{}, "subcommand"},
+      {{"nosuch"}, "subcommand"},
+      {{"sql"}, "TARGET"},
+      {{"sql", Db(), "SELECT 1", "--format", "xml"}, "xml"},
+      {{"sql", Db(), "SELECT 1", "--bogus"}, "--bogus"},
+      {{"import", dir.File("q.sql")}, "TARGET"},
+      {{"rest", "GET"}, "url"},
+      // Two sources of SQL at once are refused rather than one silently ignored.
+      {{"sql", Db(), "SELECT 1", "-f", dir.File("q.sql")}, "--file"},
+      // A directory opens as a file stream but has no bytes to give.
+      {{"sql", Db(), "-f", dir.Path()}, dir.Path().c_str()},
+      {{"import", dir.Path(), Db(), "t"}, dir.Path().c_str()},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.exit_code, 1) << c.message << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "") << c.message;
+  }
 }
 
 TEST_F(WebdbProgram, SqlThroughAnOdbcConnectionString) {
