@@ -95,15 +95,25 @@ int64_t RunImport(const ImportOptions& o) {
     bar.Show(reader.BytesRead(), done);
   };
 
+  // The error for a row that does not fit, raised after the rows before it are written.
+  auto refusal = [&](const std::string& reason) {
+    const int64_t row_no = done + rows.RecordCount() + 1;
+    flush();
+    return Exception("Row " + std::to_string(row_no) + ": " + reason);
+  };
+  auto next = [&]() -> std::optional<CsvRecord> {
+    try {
+      return reader.Next();
+    } catch (const Exception& e) {
+      throw refusal(e.what());
+    }
+  };
+
   try {
-    while (std::optional<CsvRecord> rec = reader.Next()) {
+    while (std::optional<CsvRecord> rec = next()) {
       if (rec->size() == 1 && rec->front().text.empty() && !rec->front().quoted) continue;  // blank line
-      const int64_t row_no = done + rows.RecordCount() + 1;
-      if (rec->size() != static_cast<size_t>(rows.FieldCount())) {
-        flush();
-        throw Exception("Row " + std::to_string(row_no) + ": " + std::to_string(rec->size()) +
-                        " fields where the header has " + std::to_string(rows.FieldCount()));
-      }
+      if (rec->size() != static_cast<size_t>(rows.FieldCount()))
+        throw refusal(std::to_string(rec->size()) + " fields where the header has " + std::to_string(rows.FieldCount()));
       rows.Append();
       for (size_t i = 0; i < rec->size(); ++i) {
         const CsvField& f = (*rec)[i];

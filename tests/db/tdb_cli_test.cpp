@@ -171,6 +171,20 @@ TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {
             "ids\r\n1 2 3 4 6\r\n");
 }
 
+TEST_F(WebdbProgram, ImportKeepsTheRowsBeforeARecordThatDoesNotParse) {
+  ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE t (id INTEGER, name TEXT)"}).exit_code, 0);
+  for (const auto& [csv, message] : std::vector<std::pair<std::string, std::string>>{
+           {"id,name\n1,one\n2,two\n3,\"open\n", "webdb: Row 3: a quoted field is not closed\n"},
+           {"id,name\n1,one\n2,two\n3,\"x\"y\n4,four\n", "webdb: Row 3: text after a closing quote\n"}}) {
+    WriteFile(dir.File("bad.csv"), csv);
+    const Outcome o = Run({"import", dir.File("bad.csv"), Db(), "t"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.err, message);
+    EXPECT_EQ(Run({"sql", Db(), "SELECT group_concat(id, ' ') AS ids FROM t", "--format", "csv"}).out, "ids\r\n1 2\r\n");
+    ASSERT_EQ(Run({"sql", Db(), "DELETE FROM t"}).exit_code, 0);
+  }
+}
+
 TEST_F(WebdbProgram, ImportWithAFieldTheTableLacks) {
   ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE t (id INTEGER, name TEXT)"}).exit_code, 0);
   WriteFile(dir.File("extra.csv"), "id,extra,name\n1,x,one\n");
