@@ -49,7 +49,8 @@ private:
   bool shown_ = false;
 };
 
-// Names of the table's columns missing for the CSV's header, for the error text.
+// Names of the CSV's fields that the table lacks, comma separated; raises the back-end's
+// error when the table cannot be read.
 std::string MissingFields(TDB db, const std::string& table, const TMemTable& rows) {
   std::unique_ptr<TDataSet> target = db.GetSQLResult("SELECT * FROM " + table + " WHERE 1=2");
   std::string out;
@@ -76,6 +77,11 @@ int64_t RunImport(const ImportOptions& o) {
 
   Target target(o.target);
   TDB db = target.Handle();
+  // The table is read once before any row: a table that is not there, or a field it lacks
+  // (unless such fields are skipped), is refused with nothing written and no row named.
+  const std::string missing = MissingFields(db, o.table, rows);
+  if (!missing.empty() && !o.just_existing)
+    throw Exception("Table " + o.table + " has no field " + missing + " (--just-existing-fields skips such fields)");
   int64_t done = 0;  // data rows written
 
   // Writes the rows gathered so far; a failing row is named by its data row number.
@@ -87,9 +93,7 @@ int64_t RunImport(const ImportOptions& o) {
     } catch (const std::exception& e) {
       throw Exception("Row " + std::to_string(done + rows.RecNo()) + ": " + e.what());
     }
-    if (!ok)
-      throw Exception("Table " + o.table + " has no field " + MissingFields(db, o.table, rows) +
-                      " (--just-existing-fields skips such fields)");
+    if (!ok) throw Exception("Table " + o.table + " took no rows");
     done += rows.RecordCount();
     rows.EmptyDataSet();
     bar.Show(reader.BytesRead(), done);

@@ -196,5 +196,16 @@ TEST_F(WebdbProgram, ImportWithAFieldTheTableLacks) {
   EXPECT_EQ(o.out, "1 rows imported\n");
 }
 
+TEST_F(WebdbProgram, ImportIntoATableThatIsNotThereNamesNoRow) {
+  WriteFile(dir.File("rows.csv"), "id,name\n1,one\n");
+  WriteFile(dir.File("header.csv"), "id,name\n");
+  for (const char* csv : {"rows.csv", "header.csv"}) {
+    const Outcome o = Run({"import", dir.File(csv), Db(), "missing"});
+    EXPECT_EQ(o.exit_code, 1) << csv;
+    EXPECT_EQ(o.out, "") << csv;
+    EXPECT_EQ(o.err, "webdb: SELECT * FROM missing WHERE 1=2   no such table: missing\n") << csv;
+  }
+}
+
 }  // namespace
 }  // namespace webdb
