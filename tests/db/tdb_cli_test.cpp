@@ -140,6 +140,16 @@ TEST_F(WebdbProgram, BadArgumentsGiveAMessageAndExitCode1) {
   }
 }
 
+TEST_F(WebdbProgram, OutputThatCannotBeWrittenIsAnError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full device";
+  for (const std::string& args : {" sql " + Quote(Db()) + " 'SELECT 1'", std::string(" --help")}) {
+    const std::string cmd = Quote(exe) + args + " >/dev/full 2>" + Quote(dir.File("stderr"));
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << args;
+    EXPECT_EQ(ReadFile(dir.File("stderr")).rfind("webdb: cannot write the output", 0), 0u) << args;
+  }
+}
+
 TEST_F(WebdbProgram, SqlThroughAnOdbcConnectionString) {
   const std::string cs = testing::SQLiteOdbcString(dir.File("odbc.db"));
   ASSERT_EQ(Run({"sql", cs, "CREATE TABLE t (a INTEGER)"}).exit_code, 0);
