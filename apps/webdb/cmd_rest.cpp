@@ -126,8 +126,9 @@ void AddRestCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("url", opts->url, "Full URL of the resource")->required();
   cmd->add_option("-H,--header", opts->headers, "Request header 'Name: value' (repeatable)");
   cmd->add_option("-q,--query", opts->queries, "Parameter name=value: query, or form body of POST/PUT/PATCH without -d");
-  cmd->add_option("-d,--data", opts->data, "Request body, or @FILE for a file's bytes");
-  cmd->add_option("--content-type", opts->content_type, "MIME type of the body (default application/json)");
+  auto* data = cmd->add_option("-d,--data", opts->data, "Request body, or @FILE for a file's bytes");
+  cmd->add_option("--content-type", opts->content_type, "MIME type of the body (default application/json)")
+      ->needs(data);
   cmd->add_option("-u,--user", opts->user, "USER:PASS for basic authentication");
   cmd->add_flag("--table", opts->table, "Print a JSON answer as a table");
   cmd->callback([opts, &exit_code] { exit_code = Run(*opts); });

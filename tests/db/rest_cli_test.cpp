@@ -101,6 +101,11 @@ TEST_F(RestCliTest, FailuresGoToStandardErrorWithExitCodeOne) {
   EXPECT_NE(bad.code, 0);
   EXPECT_NE(bad.err.find("unknown method FETCH"), std::string::npos) << bad.err;
 
+  // A content type without a body to describe is refused, not ignored.
+  const CliRun type_alone = Rest("POST " + service_.BaseUrl() + "/json --content-type text/plain");
+  EXPECT_EQ(type_alone.code, 1);
+  EXPECT_NE(type_alone.err.find("--content-type"), std::string::npos) << type_alone.err;
+
   const CliRun refused = Rest("GET http://127.0.0.1:1/json");
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("TDB.GetRESTResult: "), std::string::npos) << refused.err;
