@@ -23,6 +23,7 @@ struct RestOptions {
   std::vector<std::string> headers;
   std::vector<std::string> queries;
   std::string data;
+  bool has_data = false;  // -d given, even as empty text
   std::string content_type;
   std::string user;
   bool table = false;
@@ -77,7 +78,7 @@ int Run(const RestOptions& o) {
   }
   std::unique_ptr<TStringStream> body;
   TRESTContentType type = TRESTContentType::ctNone;
-  if (!o.data.empty()) {
+  if (o.has_data) {
     body = std::make_unique<TStringStream>(ReadBody(o.data));
     type = o.content_type.empty() ? TRESTContentType::ctAPPLICATION_JSON : ParseContentType(o.content_type);
   }
@@ -131,7 +132,10 @@ void AddRestCommand(CLI::App& app, int& exit_code) {
       ->needs(data);
   cmd->add_option("-u,--user", opts->user, "USER:PASS for basic authentication");
   cmd->add_flag("--table", opts->table, "Print a JSON answer as a table");
-  cmd->callback([opts, &exit_code] { exit_code = Run(*opts); });
+  cmd->callback([opts, data, &exit_code] {
+    opts->has_data = data->count() > 0;
+    exit_code = Run(*opts);
+  });
 }
 
 } // namespace webdb::cli

@@ -85,6 +85,13 @@ TEST_F(RestCliTest, SendsHeadersQueryBodyAndAuthentication) {
   ASSERT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(nlohmann::json::parse(f.out)["body"], "line one");
   EXPECT_EQ(nlohmann::json::parse(f.out)["content_type"], "text/plain");
+
+  // An empty -d is an empty body of its type, not a form built from -q.
+  const CliRun e = Rest("POST " + service_.BaseUrl() + "/echo -q a=1 -d ''");
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_EQ(nlohmann::json::parse(e.out)["body"], "");
+  EXPECT_EQ(nlohmann::json::parse(e.out)["content_type"], "application/json");
+  EXPECT_EQ(nlohmann::json::parse(e.out)["target"], "/echo?a=1");
 }
 
 TEST_F(RestCliTest, FailuresGoToStandardErrorWithExitCodeOne) {
