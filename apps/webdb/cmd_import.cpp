@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "csv_reader.h"
+#include "input_file.h"
 #include "target.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/memtable.h"
@@ -48,7 +49,8 @@ private:
   bool shown_ = false;
 };
 
-// Names of the table's columns missing for the CSV's header, for the error text.
+// Names of the CSV's fields that the table lacks, comma separated; raises the back-end's
+// error when the table cannot be read.
 std::string MissingFields(TDB db, const std::string& table, const TMemTable& rows) {
   std::unique_ptr<TDataSet> target = db.GetSQLResult("SELECT * FROM " + table + " WHERE 1=2");
   std::string out;
@@ -58,8 +60,7 @@ std::string MissingFields(TDB db, const std::string& table, const TMemTable& row
 }
 
 int64_t RunImport(const ImportOptions& o) {
-  std::ifstream in(o.csv_file, std::ios::binary);
-  if (!in) throw Exception("Cannot read the CSV file " + o.csv_file);
+  std::ifstream in = OpenInputFile(o.csv_file, "CSV file");
   in.seekg(0, std::ios::end);
   ProgressBar bar(static_cast<int64_t>(in.tellg()));
   in.seekg(0);
@@ -76,6 +77,11 @@ int64_t RunImport(const ImportOptions& o) {
 
   Target target(o.target);
   TDB db = target.Handle();
+  // The table is read once before any row: a table that is not there, or a field it lacks
+  // (unless such fields are skipped), is refused with nothing written and no row named.
+  const std::string missing = MissingFields(db, o.table, rows);
+  if (!missing.empty() && !o.just_existing)
+    throw Exception("Table " + o.table + " has no field " + missing + " (--just-existing-fields skips such fields)");
   int64_t done = 0;  // data rows written
 
   // Writes the rows gathered so far; a failing row is named by its data row number.
@@ -87,23 +93,31 @@ int64_t RunImport(const ImportOptions& o) {
     } catch (const std::exception& e) {
       throw Exception("Row " + std::to_string(done + rows.RecNo()) + ": " + e.what());
     }
-    if (!ok)
-      throw Exception("Table " + o.table + " has no field " + MissingFields(db, o.table, rows) +
-                      " (--just-existing-fields skips such fields)");
+    if (!ok) throw Exception("Table " + o.table + " took no rows");
     done += rows.RecordCount();
     rows.EmptyDataSet();
     bar.Show(reader.BytesRead(), done);
   };
 
+  // The error for a row that does not fit, raised after the rows before it are written.
+  auto refusal = [&](const std::string& reason) {
+    const int64_t row_no = done + rows.RecordCount() + 1;
+    flush();
+    return Exception("Row " + std::to_string(row_no) + ": " + reason);
+  };
+  auto next = [&]() -> std::optional<CsvRecord> {
+    try {
+      return reader.Next();
+    } catch (const Exception& e) {
+      throw refusal(e.what());
+    }
+  };
+
   try {
-    while (std::optional<CsvRecord> rec = reader.Next()) {
+    while (std::optional<CsvRecord> rec = next()) {
       if (rec->size() == 1 && rec->front().text.empty() && !rec->front().quoted) continue;  // blank line
-      const int64_t row_no = done + rows.RecordCount() + 1;
-      if (rec->size() != static_cast<size_t>(rows.FieldCount())) {
-        flush();
-        throw Exception("Row " + std::to_string(row_no) + ": " + std::to_string(rec->size()) +
-                        " fields where the header has " + std::to_string(rows.FieldCount()));
-      }
+      if (rec->size() != static_cast<size_t>(rows.FieldCount()))
+        throw refusal(std::to_string(rec->size()) + " fields where the header has " + std::to_string(rows.FieldCount()));
       rows.Append();
       for (size_t i = 0; i < rec->size(); ++i) {
         const CsvField& f = (*rec)[i];

@@ -1,14 +1,13 @@
 // webdb rest: calls a REST service and prints the answer body, or the JSON answer as a table.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "input_file.h"
 #include "result_printer.h"
 #include "webdb/db/rest_result.h"
 #include "webdb/db/tdb.h"
@@ -24,6 +23,7 @@ struct RestOptions {
   std::vector<std::string> headers;
   std::vector<std::string> queries;
   std::string data;
+  bool has_data = false;  // -d given, even as empty text
   std::string content_type;
   std::string user;
   bool table = false;
@@ -63,9 +63,7 @@ std::pair<std::string, std::string> Split(const std::string& text, char sep, con
 
 std::string ReadBody(const std::string& data) {
   if (data.empty() || data.front() != '@') return data;
-  std::ifstream in(data.substr(1), std::ios::binary);
-  if (!in) throw std::invalid_argument("cannot read " + data.substr(1));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return ReadInputFile(data.substr(1), "body file");
 }
 
 int Run(const RestOptions& o) {
@@ -80,7 +78,7 @@ int Run(const RestOptions& o) {
   }
   std::unique_ptr<TStringStream> body;
   TRESTContentType type = TRESTContentType::ctNone;
-  if (!o.data.empty()) {
+  if (o.has_data) {
     body = std::make_unique<TStringStream>(ReadBody(o.data));
     type = o.content_type.empty() ? TRESTContentType::ctAPPLICATION_JSON : ParseContentType(o.content_type);
   }
@@ -129,11 +127,15 @@ void AddRestCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("url", opts->url, "Full URL of the resource")->required();
   cmd->add_option("-H,--header", opts->headers, "Request header 'Name: value' (repeatable)");
   cmd->add_option("-q,--query", opts->queries, "Parameter name=value: query, or form body of POST/PUT/PATCH without -d");
-  cmd->add_option("-d,--data", opts->data, "Request body, or @FILE for a file's bytes");
-  cmd->add_option("--content-type", opts->content_type, "MIME type of the body (default application/json)");
+  auto* data = cmd->add_option("-d,--data", opts->data, "Request body, or @FILE for a file's bytes");
+  cmd->add_option("--content-type", opts->content_type, "MIME type of the body (default application/json)")
+      ->needs(data);
   cmd->add_option("-u,--user", opts->user, "USER:PASS for basic authentication");
   cmd->add_flag("--table", opts->table, "Print a JSON answer as a table");
-  cmd->callback([opts, &exit_code] { exit_code = Run(*opts); });
+  cmd->callback([opts, data, &exit_code] {
+    opts->has_data = data->count() > 0;
+    exit_code = Run(*opts);
+  });
 }
 
 } // namespace webdb::cli

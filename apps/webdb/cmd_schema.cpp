@@ -2,7 +2,6 @@
 // handle, or print the script that would run (--print-only) without connecting.
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "target.h"
 #include "webdb/db/schema_scripts.h"
 #include "webdb/db/tdb.h"
-#include "webdb/platform/connection.h"
 
 namespace webdb::cli {
 namespace {
@@ -95,18 +93,8 @@ int PrintOnly(const SchemaOptions& o, const std::string& name, const TColumnDefs
 // The handle is not opened here: create-db and drop-db must not connect to (or create) the
 // database they are about to make or delete; the other operations connect on first use.
 int Run(const SchemaOptions& o, const std::string& name, const TColumnDefs& cols) {
-  std::unique_ptr<TOdbcConnection> odbc;
-  TDB db;
-  if (IsOdbcConnectionString(o.target)) {
-    odbc = std::make_unique<TOdbcConnection>(o.target);
-    db = TDB(odbc.get());
-  } else {
-    db = TDB::CreateSQLiteConn(o.target);
-  }
-  struct FreeNative {
-    TDB db;
-    ~FreeNative() { TDB::Free(db); }  // no-op for the ODBC connection, which we own
-  } free_native{db};
+  const Target target(o.target, /*open=*/false);
+  TDB db = target.Handle();
 
   const bool t = o.with_thread;
   bool ok = false;

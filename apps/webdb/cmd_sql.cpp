@@ -2,7 +2,6 @@
 // source and prints a query's rows.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "input_file.h"
 #include "result_printer.h"
 #include "target.h"
 #include "webdb/platform/exceptions.h"
@@ -21,15 +21,12 @@ namespace {
 struct SqlOptions {
   std::string target;
   std::string sql;
+  bool sql_given = false;  // SQL given as an argument, even as empty text
   std::string file;
   std::vector<std::string> params;
   std::string format = "table";
   bool thread = false;
 };
-
-std::string ReadAll(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -85,13 +82,11 @@ OutputFormat ParseFormat(const std::string& f) {
 void RunSql(const SqlOptions& o) {
   std::string sql;
   if (!o.file.empty()) {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) throw Exception("Cannot read the SQL file " + o.file);
-    sql = ReadAll(in);
-  } else if (!o.sql.empty()) {
+    sql = ReadInputFile(o.file, "SQL file");
+  } else if (o.sql_given) {
     sql = o.sql;
   } else {
-    sql = ReadAll(std::cin);
+    sql.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
   TValues params;
   for (const std::string& p : o.params) params.emplace_back(p);
@@ -123,14 +118,16 @@ void AddSqlCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("TARGET", opts->target,
                   "SQLite database file, or an ODBC connection string (\"Driver=...;...\" or \"DSN=...;...\")")
       ->required();
-  cmd->add_option("SQL", opts->sql, "SQL text; without it (and without -f) the SQL is read from standard input");
-  cmd->add_option("-f,--file", opts->file, "Read the SQL from FILE (a script may separate batches with Go lines)");
+  auto* sql = cmd->add_option("SQL", opts->sql, "SQL text; without it (and without -f) the SQL is read from standard input");
+  cmd->add_option("-f,--file", opts->file, "Read the SQL from FILE (a script may separate batches with Go lines)")
+      ->excludes(sql);
   cmd->add_option("-p,--param", opts->params, "Positional parameter value for the ? markers (repeatable, in order)");
   cmd->add_option("--format", opts->format, "Output of a query's rows")
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
   cmd->add_flag("--thread", opts->thread, "Run on a background SQL thread");
-  cmd->callback([opts, &exit_code] {
+  cmd->callback([opts, sql, &exit_code] {
+    opts->sql_given = sql->count() > 0;
     RunSql(*opts);
     exit_code = 0;
   });

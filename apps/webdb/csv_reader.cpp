@@ -14,7 +14,6 @@ int CsvReader::Get() {
 std::optional<CsvRecord> CsvReader::Next() {
   constexpr int kEof = std::char_traits<char>::eof();
   if (Peek() == kEof) return std::nullopt;
-  ++records_;
   CsvRecord record;
   CsvField field;
   for (;;) {
@@ -24,7 +23,7 @@ std::optional<CsvRecord> CsvReader::Next() {
       for (;;) {
         c = Get();
         if (c == kEof)
-          throw Exception("CSV record " + std::to_string(records_) + ": a quoted field is not closed");
+          throw Exception("a quoted field is not closed");
         if (c == '"') {
           if (Peek() == '"') {
             Get();
@@ -37,7 +36,7 @@ std::optional<CsvRecord> CsvReader::Next() {
       }
       c = Get();
       if (c != ',' && c != '\r' && c != '\n' && c != kEof)
-        throw Exception("CSV record " + std::to_string(records_) + ": text after a closing quote");
+        throw Exception("text after a closing quote");
     }
     if (c == ',') {
       record.push_back(std::move(field));

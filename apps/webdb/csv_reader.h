@@ -20,10 +20,8 @@ class CsvReader {
 public:
   explicit CsvReader(std::istream& in) : in_(in) {}
   // The next record; nothing at the end of the input. A quote that is never closed, or
-  // text after a closing quote, raises Exception naming the record number.
+  // text after a closing quote, raises Exception with the reason (the caller names the row).
   std::optional<CsvRecord> Next();
-  // Records read so far (1 after the header).
-  [[nodiscard]] int64_t RecordNumber() const { return records_; }
   // Bytes consumed so far, for progress.
   [[nodiscard]] int64_t BytesRead() const { return bytes_; }
 
@@ -32,7 +30,6 @@ private:
   int Peek() { return in_.rdbuf()->sgetc(); }
 
   std::istream& in_;
-  int64_t records_ = 0;
   int64_t bytes_ = 0;
 };
 

@@ -1,9 +1,24 @@
 // webdb: command-line client for running SQL, importing CSV, schema scripts and REST calls.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
 #include "commands.h"
+
+namespace {
+
+// Output that could not be written (a full disk, for one) fails the command too: the
+// message on standard error and exit code 1 instead of a silent success.
+int CheckOutput(int exit_code) {
+  std::cout.flush();
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout.good()) return exit_code;
+  std::fprintf(stderr, "webdb: cannot write the output: %s\n", std::strerror(errno));
+  return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"webdb: run SQL against SQLite files and ODBC data sources, import CSV files, "
@@ -17,7 +32,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help ends with 0; a refused command line prints the parser's message and ends with 1,
+    // like every other failure.
+    return CheckOutput(app.exit(e) == 0 ? 0 : 1);
   } catch (const std::exception& e) {
     // Every subcommand reports its failure here: the message on standard error, exit code 1.
     std::cout.flush();
@@ -25,5 +42,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webdb: %s\n", e.what());
     return 1;
   }
-  return exit_code;
+  return CheckOutput(exit_code);
 }

@@ -17,7 +17,7 @@ bool IsOdbcConnectionString(const std::string& text) {
   return starts("driver=") || starts("dsn=");
 }
 
-Target::Target(const std::string& target) {
+Target::Target(const std::string& target, bool open) {
   if (IsOdbcConnectionString(target)) {
     odbc_ = std::make_unique<TOdbcConnection>(target);
     handle_ = TDB(odbc_.get());
@@ -25,8 +25,9 @@ Target::Target(const std::string& target) {
     handle_ = TDB::CreateSQLiteConn(target);
   }
   auto* conn = dynamic_cast<TCustomConnection*>(handle_.Object());
+  if (!open || !conn) return;
   try {
-    if (conn) conn->Open();  // connection errors surface here, before any SQL
+    conn->Open();
   } catch (...) {
     if (!odbc_) TDB::Free(handle_);
     throw;

@@ -11,9 +11,10 @@ namespace webdb::cli {
 // Holds the connection behind a TARGET argument for one command and releases it at the end.
 class Target {
 public:
-  // "Driver=…" or "DSN=…" (letter case ignored) opens an ODBC connection; anything else is
-  // the path of a SQLite file.
-  explicit Target(const std::string& target);
+  // "Driver=…" or "DSN=…" (letter case ignored) makes an ODBC connection; anything else is
+  // the path of a SQLite file. With `open` the connection is opened here, so that connection
+  // errors surface before any SQL; otherwise it connects on first use.
+  explicit Target(const std::string& target, bool open = true);
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <string>
 
+#include "blank_text.h"
 #include "webdb/db/tdb.h"
 
 namespace webdb {
@@ -13,19 +14,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 // True when the match at `pos` starts a property: at the start of the string or after a
 // ";", with only blanks between.
 bool AtPropertyStart(const std::string& s, size_t pos) {
-  while (pos > 0 && IsBlank(s[pos - 1])) --pos;
+  while (pos > 0 && detail::IsBlank(s[pos - 1])) --pos;
   return pos == 0 || s[pos - 1] == ';';
 }
 
@@ -36,7 +28,7 @@ bool AtPropertyStart(const std::string& s, size_t pos) {
 // in the string prevents it). The value keeps its letter case and blanks and ends at ";".
 std::string CSPValue(const std::string& AConnectionString, const std::string& APropertyName,
                      bool DelBrakets) {
-  std::string key = Lower(Trim(APropertyName));
+  std::string key = Lower(std::string(detail::TrimBlanks(APropertyName)));
   if (key.empty() || key.back() != '=') key += '=';
   if (key.size() < 2) return {};
 

@@ -5,18 +5,10 @@
 #include <array>
 #include <filesystem>
 
+#include "webdb/platform/dataset.h"  // SameText
+
 namespace webdb::schema {
 namespace {
-
-// ASCII letter-case-insensitive equality (names are compared as the database would).
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string OwnerOrDbo(const std::string& Schema) { return Schema.empty() ? "dbo" : Schema; }
 

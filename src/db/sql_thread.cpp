@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "blank_text.h"
 #include "webdb/platform/exceptions.h"
 
 namespace webdb {
@@ -15,14 +16,6 @@ namespace {
 // Held by the worker that executes a job, so that jobs never overlap (also a nested job
 // started from a message handler while the caller waits for an outer one).
 std::mutex g_in_fun;
-
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && IsBlankOrControl(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankOrControl(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The number of "?" parameter markers outside literals, quoted names and comments.
 int CountParamMarkers(std::string_view sql) {
@@ -159,7 +152,7 @@ bool RunScript(TCustomConnection* connection, const std::string& sql) {
   while (true) {
     const size_t eol = rest.find_first_of("\r\n");
     const std::string_view line = rest.substr(0, eol);
-    const std::string_view t = TrimView(line);
+    const std::string_view t = detail::TrimBlanks(line);
     if (t.size() >= 11 && SameText(t.substr(0, 11), "--<Command>")) {
       // a command line: dropped
     } else if (SameText(t, "Go")) {

@@ -2,6 +2,7 @@
 // driver links made once per process, and the program name used as application name.
 #include <string>
 
+#include "blank_text.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/application.h"
 
@@ -33,12 +34,6 @@ template <class Link> Link* EnsureLink(Link*& link) {
     app.Terminate();
   }
   return link;
-}
-
-bool IsBlankText(const std::string& s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
 }
 
 const std::string kNulText(1, '\0');
@@ -85,7 +80,7 @@ TDB TDB::CreateSQLServerConn(const std::string& Server, const std::string& DataB
   p.Add("CharacterSet=UTF16");
   conn->LoginPrompt = false;
   // A blank name is replaced by the program's; a non-blank one is used as written.
-  const std::string app_name = IsBlankText(ApplicationName) ? GetAppName() : ApplicationName;
+  const std::string app_name = detail::TrimBlanks(ApplicationName).empty() ? GetAppName() : ApplicationName;
   p.Add("ApplicationName=" + app_name);
   if (Encrypt) p.Add("Encrypt=Yes");
   if (OSAuthent) {

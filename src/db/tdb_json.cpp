@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "blank_text.h"
 #include "webdb/db/tdb.h"
 
 namespace webdb {
@@ -46,14 +47,6 @@ private:
   std::vector<std::pair<std::string_view, T>> by_pos_;
   std::unordered_map<std::string_view, T> by_key_;
 };
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Wraps the text as the value of a member "data", in brackets unless it has them, and
 // leaves the padding simdjson reads past the end. Returns the length of the JSON text.
@@ -343,7 +336,7 @@ ParseBuffers& ThreadBuffers() {
 
 bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps) {
   (void)Maps;  // member names name the fields; the maps are not applied on the way in
-  const std::string_view text = TrimBlanks(JsonContent);
+  const std::string_view text = detail::TrimBlanks(JsonContent);
   if (text.empty()) return false;
 
   std::unique_ptr<ParseBuffers> own;

@@ -26,6 +26,23 @@ detail::RemoteSQLCall Call(Op op, const std::string& sql, const TValues* paramet
   return call;
 }
 
+// Commits the transaction InsertDataSet opened. A commit that fails (a deferred constraint)
+// is rolled back before its error goes on, so the caller's connection is never left inside
+// a transaction it did not start.
+void EndOwnTransaction(TCustomConnection& conn) {
+  if (!conn.InTransaction()) return;
+  try {
+    conn.Commit();
+  } catch (...) {
+    try {
+      if (conn.InTransaction()) conn.Rollback();
+    } catch (...) {
+      // the commit's error is the one to report
+    }
+    throw;
+  }
+}
+
 } // namespace
 
 bool TDB::DoSQL(const std::string& SQL, bool WithThread) {
@@ -58,7 +75,8 @@ TValues TDB::GetSQLResult(const TStrArray& AFieldNames, const std::string& SQL, 
 // Rows are posted one by one; a failing post leaves the rows before it in the table and the
 // source on the failing row. When the connection has no transaction open, the posts run
 // inside one (committed also when a row fails, before the error goes on), which keeps that
-// behaviour and spares a commit per row.
+// behaviour and spares a commit per row. Only a commit refused at its end (a deferred
+// constraint) differs: then nothing of the call stays, and no transaction is left open.
 bool TDB::InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustExistsFields) {
   if (!ADs) return false;
   ADs->Open();  // no-op when open
@@ -105,10 +123,16 @@ bool TDB::InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustEx
     target->Close();
   } catch (...) {
     if (target->State() == TDataSetState::dsInsert) target->Cancel();
-    if (own_transaction && conn->InTransaction()) conn->Commit();  // the rows before stay
+    if (own_transaction) {
+      try {
+        EndOwnTransaction(*conn);  // the rows before stay
+      } catch (...) {
+        // the failing row's error is the one to report
+      }
+    }
     throw;
   }
-  if (own_transaction && conn->InTransaction()) conn->Commit();
+  if (own_transaction) EndOwnTransaction(*conn);
   return true;
 }
 

@@ -85,6 +85,13 @@ TEST_F(RestCliTest, SendsHeadersQueryBodyAndAuthentication) {
   ASSERT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(nlohmann::json::parse(f.out)["body"], "line one");
   EXPECT_EQ(nlohmann::json::parse(f.out)["content_type"], "text/plain");
+
+  // An empty -d is an empty body of its type, not a form built from -q.
+  const CliRun e = Rest("POST " + service_.BaseUrl() + "/echo -q a=1 -d ''");
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_EQ(nlohmann::json::parse(e.out)["body"], "");
+  EXPECT_EQ(nlohmann::json::parse(e.out)["content_type"], "application/json");
+  EXPECT_EQ(nlohmann::json::parse(e.out)["target"], "/echo?a=1");
 }
 
 TEST_F(RestCliTest, FailuresGoToStandardErrorWithExitCodeOne) {
@@ -100,6 +107,11 @@ TEST_F(RestCliTest, FailuresGoToStandardErrorWithExitCodeOne) {
   const CliRun bad = Rest("FETCH " + service_.BaseUrl() + "/json");
   EXPECT_NE(bad.code, 0);
   EXPECT_NE(bad.err.find("unknown method FETCH"), std::string::npos) << bad.err;
+
+  // A content type without a body to describe is refused, not ignored.
+  const CliRun type_alone = Rest("POST " + service_.BaseUrl() + "/json --content-type text/plain");
+  EXPECT_EQ(type_alone.code, 1);
+  EXPECT_NE(type_alone.err.find("--content-type"), std::string::npos) << type_alone.err;
 
   const CliRun refused = Rest("GET http://127.0.0.1:1/json");
   EXPECT_EQ(refused.code, 1);

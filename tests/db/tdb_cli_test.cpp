@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(WebdbProgram, HelpOnTheProgramAndEverySubcommand) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"sql", "--help"}, {"import", "--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"sql", "--help"}, {"import", "--help"}, {"schema", "--help"}, {"rest", "--help"}}) {
     const Outcome o = Run(args);
     EXPECT_EQ(o.exit_code, 0) << args[0];
     EXPECT_NE(o.out.find("Usage"), std::string::npos) << o.out;
@@ -112,6 +112,44 @@ TEST_F(WebdbProgram, SqlErrorsGoToStandardErrorWithExitCode1) {
   EXPECT_FALSE(o.err.empty());
 }
 
+TEST_F(WebdbProgram, BadArgumentsGiveAMessageAndExitCode1) {
+  WriteFile(dir.File("q.sql"), "SELECT 1");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {{}, "subcommand"},
+      {{"nosuch"}, "subcommand"},
+      {{"sql"}, "TARGET"},
+      {{"sql", Db(), "SELECT 1", "--format", "xml"}, "xml"},
+      {{"sql", Db(), "SELECT 1", "--bogus"}, "--bogus"},
+      {{"import", dir.File("q.sql")}, "TARGET"},
+      {{"rest", "GET"}, "url"},
+      // Two sources of SQL at once are refused rather than one silently ignored.
+      {{"sql", Db(), "SELECT 1", "-f", dir.File("q.sql")}, "--file"},
+      // A directory opens as a file stream but has no bytes to give.
+      {{"sql", Db(), "-f", dir.Path()}, dir.Path().c_str()},
+      {{"import", dir.Path(), Db(), "t"}, dir.Path().c_str()},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.exit_code, 1) << c.message << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "") << c.message;
+  }
+}
+
+TEST_F(WebdbProgram, OutputThatCannotBeWrittenIsAnError) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full device";
+  for (const std::string& args : {" sql " + Quote(Db()) + " 'SELECT 1'", std::string(" --help")}) {
+    const std::string cmd = Quote(exe) + args + " >/dev/full 2>" + Quote(dir.File("stderr"));
+    const int status = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << args;
+    EXPECT_EQ(ReadFile(dir.File("stderr")).rfind("webdb: cannot write the output", 0), 0u) << args;
+  }
+}
+
 TEST_F(WebdbProgram, SqlThroughAnOdbcConnectionString) {
   const std::string cs = testing::SQLiteOdbcString(dir.File("odbc.db"));
   ASSERT_EQ(Run({"sql", cs, "CREATE TABLE t (a INTEGER)"}).exit_code, 0);
@@ -143,6 +181,20 @@ TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {
             "ids\r\n1 2 3 4 6\r\n");
 }
 
+TEST_F(WebdbProgram, ImportKeepsTheRowsBeforeARecordThatDoesNotParse) {
+  ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE t (id INTEGER, name TEXT)"}).exit_code, 0);
+  for (const auto& [csv, message] : std::vector<std::pair<std::string, std::string>>{
+           {"id,name\n1,one\n2,two\n3,\"open\n", "webdb: Row 3: a quoted field is not closed\n"},
+           {"id,name\n1,one\n2,two\n3,\"x\"y\n4,four\n", "webdb: Row 3: text after a closing quote\n"}}) {
+    WriteFile(dir.File("bad.csv"), csv);
+    const Outcome o = Run({"import", dir.File("bad.csv"), Db(), "t"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.err, message);
+    EXPECT_EQ(Run({"sql", Db(), "SELECT group_concat(id, ' ') AS ids FROM t", "--format", "csv"}).out, "ids\r\n1 2\r\n");
+    ASSERT_EQ(Run({"sql", Db(), "DELETE FROM t"}).exit_code, 0);
+  }
+}
+
 TEST_F(WebdbProgram, ImportWithAFieldTheTableLacks) {
   ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE t (id INTEGER, name TEXT)"}).exit_code, 0);
   WriteFile(dir.File("extra.csv"), "id,extra,name\n1,x,one\n");
@@ -152,6 +204,17 @@ TEST_F(WebdbProgram, ImportWithAFieldTheTableLacks) {
   o = Run({"import", dir.File("extra.csv"), Db(), "t", "--just-existing-fields"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "1 rows imported\n");
+}
+
+TEST_F(WebdbProgram, ImportIntoATableThatIsNotThereNamesNoRow) {
+  WriteFile(dir.File("rows.csv"), "id,name\n1,one\n");
+  WriteFile(dir.File("header.csv"), "id,name\n");
+  for (const char* csv : {"rows.csv", "header.csv"}) {
+    const Outcome o = Run({"import", dir.File(csv), Db(), "missing"});
+    EXPECT_EQ(o.exit_code, 1) << csv;
+    EXPECT_EQ(o.out, "") << csv;
+    EXPECT_EQ(o.err, "webdb: SELECT * FROM missing WHERE 1=2   no such table: missing\n") << csv;
+  }
 }
 
 }  // namespace

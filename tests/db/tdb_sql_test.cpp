@@ -93,6 +93,29 @@ TEST_F(InsertDataSetTest, FailingRowKeepsTheRowsBeforeAndTheSourceOnIt) {
   TDB::Free(other);
 }
 
+TEST_F(InsertDataSetTest, CommitThatFailsLeavesNoTransactionOpen) {
+  ASSERT_TRUE(db.DoSQL("PRAGMA foreign_keys = ON"));
+  ASSERT_TRUE(db.DoSQL("CREATE TABLE child (id INTEGER, t_id INTEGER REFERENCES t(id) DEFERRABLE INITIALLY DEFERRED)"));
+  // A deferred foreign key lets every post through and refuses the commit.
+  auto src = Source({"id", "t_id"});
+  src->Open();
+  AddRow(*src, {Variant("1"), Variant("99")});
+  EXPECT_THROW(db.InsertDataSet(src.get(), "child"), std::exception);
+  EXPECT_FALSE(Conn().InTransaction());
+  // Also when a row fails too: the row's error is raised.
+  AddRow(*src, {Variant("x"), Variant("not a number")});
+  ASSERT_TRUE(db.DoSQL("CREATE TABLE strict_child (id INTEGER, t_id INTEGER REFERENCES t(id) DEFERRABLE INITIALLY DEFERRED) STRICT"));
+  try {
+    db.InsertDataSet(src.get(), "strict_child");
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("FOREIGN KEY"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(src->RecNo(), 2);
+  EXPECT_FALSE(Conn().InTransaction());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM child").AsInt64() + Scalar("SELECT count(*) FROM strict_child").AsInt64(), 0);
+}
+
 TEST_F(InsertDataSetTest, RunsInsideTheCallersTransactionWithoutCommittingIt) {
   auto src = Source({"id"});
   src->Open();
