@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/loopback.h"
 #include "webdb/command/image_command.h"
 #include "webdb/command/request_received_command.h"
 #include "webdb/command/webdb_command.h"
@@ -272,18 +273,7 @@ TEST(WebDBCommand, ImageMessageOfAOnePixelBitmap) {
   EXPECT_EQ(got->Data_MemoryStream().Bytes(), std::string(reinterpret_cast<const char*>(bmp), sizeof bmp));
 }
 
-// A loopback connection: a listener, a connected client and the accepted server end.
-struct Loopback {
-  Loopback() {
-    listener.Listen("127.0.0.1", 0);
-    client.Port = listener.Port();
-    client.Connect();
-    server = listener.Accept(5000);
-  }
-  TTCPListener listener;
-  TTCPClient client;
-  std::unique_ptr<TIOHandler> server;
-};
+using test::Loopback;
 
 TEST(WebDBCommand, MessagesTravelOverLoopbackBothWays) {
   Loopback lo;

@@ -1,6 +1,7 @@
 // The TCP client and listening socket on loopback: connect, notifications, errors.
 #include <gtest/gtest.h>
 
+#include "support/loopback.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/tcp_client.h"
 #include "webdb/platform/tcp_listener.h"
@@ -92,17 +93,7 @@ TEST(TCP, AcceptTimesOutWithNothing) {
 }
 
 // A client connected over loopback to the accepted server end.
-struct TCPLoopback : ::testing::Test {
-  TCPLoopback() {
-    listener.Listen();
-    client.Port = listener.Port();
-    client.Connect();
-    server = listener.Accept(5000);
-  }
-  TTCPListener listener;
-  TTCPClient client;
-  std::unique_ptr<TIOHandler> server;
-};
+struct TCPLoopback : ::testing::Test, test::Loopback {};
 
 TEST_F(TCPLoopback, ClientNoticesThatThePeerClosed) {
   server->WriteLn("last words");
