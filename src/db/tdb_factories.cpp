@@ -38,6 +38,13 @@ template <class Link> Link* EnsureLink(Link*& link) {
 
 const std::string kNulText(1, '\0');
 
+// The native connection behind a new handle with its parameters emptied; null when none.
+TNativeConnection* ClearedConnection(const TDB& handle) {
+  auto* conn = dynamic_cast<TNativeConnection*>(handle.Object());
+  if (conn) conn->Params().Clear();
+  return conn;
+}
+
 } // namespace
 
 TDB TDB::Create() { return TDB(Application::Instance().Own(std::make_unique<TNativeConnection>())); }
@@ -46,10 +53,9 @@ TDB TDB::CreateSQLiteConn(const std::string& DataBaseName, const std::string& Pa
                           const std::string& NewPassword) {
   EnsureLink(FPhysSQLiteLink);
   TDB handle = Create();
-  auto* conn = dynamic_cast<TNativeConnection*>(handle.Object());
+  TNativeConnection* conn = ClearedConnection(handle);
   if (!conn) return {};
   TParamList& p = conn->Params();
-  p.Clear();
   p.Add("DriverID=SQLite");
   p.Add("Database=" + DataBaseName);
   p.Add("SharedCache=False");
@@ -68,10 +74,9 @@ TDB TDB::CreateSQLServerConn(const std::string& Server, const std::string& DataB
                              bool Encrypt) {
   if (auto* link = EnsureLink(FPhysMSSQLLink)) link->SetODBCDriver("SQL Server");
   TDB handle = Create();
-  auto* conn = dynamic_cast<TNativeConnection*>(handle.Object());
+  TNativeConnection* conn = ClearedConnection(handle);
   if (!conn) return {};
   TParamList& p = conn->Params();
-  p.Clear();
   p.Add("DriverID=MSSQL");
   p.Add("Server=" + Server);
   p.Add("Database=" + DataBaseName);
