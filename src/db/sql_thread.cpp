@@ -173,6 +173,8 @@ bool RunScript(TCustomConnection* connection, const std::string& sql) {
 
 SQLThread::SQLThread() { Clear(); }
 
+// RunJob has joined the worker already; this only joins one that was started and never
+// waited for. WaitFor raises no message handler's exception, so this cannot throw.
 SQLThread::~SQLThread() { WaitFor(); }
 
 void SQLThread::Clear() {
@@ -217,7 +219,9 @@ void SQLThread::Execute() {
 void SQLThread::RunJob(SQLThread& job) {
   job.Start();
   // From the GUI thread this keeps processing messages, blocking about 1 ms at a time on the
-  // queue; nested jobs started by those messages wait on the job lock and end first.
+  // queue; nested jobs started by those messages wait on the job lock and end first. A
+  // message handler that raises does not end the wait: its exception goes to the
+  // application (Application::HandleException), and the caller gets the job's own result.
   job.WaitFor();
   if (!job.FError.empty()) throw Exception(job.FError);
 }

@@ -1,5 +1,6 @@
-// The application object: the GUI thread's closure queue, terminate request, program path
-// and the objects it owns until they are freed or the application ends.
+// The application object: the GUI thread's closure queue and wait loop, the errors of message
+// handlers, terminate request, program path and the objects it owns until they are freed or
+// the application ends.
 #include "webdb/platform/application.h"
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <limits.h>
 #include <mutex>
 #include <thread>
@@ -25,7 +27,19 @@ struct Application::Impl {
   std::deque<std::function<void()>> queue;
   uint64_t wakes = 0;                         // guarded by queue_mutex; bumped by Wake
 
+  int wait_depth = 0;  // GUI thread only: how many WaitUntil calls are running
+
+  std::mutex errors_mutex;                           // guards the two below
+  std::function<void(std::exception_ptr)> on_error;  // the application-level handler
+  std::deque<std::exception_ptr> kept;               // caught by waits, not yet raised
+
   std::atomic<bool> terminated{false};
+
+  // Runs at most the closures queued when the call began, one at a time and outside the
+  // lock, so that a closure may post again or wait itself. A wait catches what a closure
+  // raises; a direct call lets it through (and raises kept errors outside any wait).
+  void Run(Application& app, bool catching);
+  void RaiseKept();
 
   mutable std::mutex owned_mutex;             // guards owned
   std::vector<std::unique_ptr<TObject>> owned;  // in order of Own
@@ -50,24 +64,101 @@ void Application::Post(std::function<void()> fn) {
   impl_->queue_cv.notify_all();
 }
 
-// Runs at most the closures queued when the call began, one at a time and outside the lock,
-// so that a closure may post again or call ProcessMessages itself (a nested wait).
-void Application::ProcessMessages() {
+void Application::Impl::RaiseKept() {
+  std::exception_ptr first;
+  {
+    std::lock_guard lock(errors_mutex);
+    if (kept.empty())
+      return;
+    first = kept.front();
+    kept.pop_front();
+  }
+  std::rethrow_exception(first);
+}
+
+void Application::Impl::Run(Application& app, bool catching) {
+  const bool outermost = !catching && wait_depth == 0;
+  if (outermost)
+    RaiseKept();
   size_t budget;
   {
-    std::lock_guard lock(impl_->queue_mutex);
-    budget = impl_->queue.size();
+    std::lock_guard lock(queue_mutex);
+    budget = queue.size();
   }
   while (budget-- > 0) {
     std::function<void()> fn;
     {
-      std::lock_guard lock(impl_->queue_mutex);
-      if (impl_->queue.empty()) return;  // a nested call ran the rest
-      fn = std::move(impl_->queue.front());
-      impl_->queue.pop_front();
+      std::lock_guard lock(queue_mutex);
+      if (queue.empty())
+        return;  // a nested call ran the rest
+      fn = std::move(queue.front());
+      queue.pop_front();
     }
-    if (fn) fn();
+    if (!fn)
+      continue;
+    if (!catching) {
+      fn();
+      if (outermost)
+        RaiseKept();  // kept by a wait that this closure ran
+      continue;
+    }
+    try {
+      fn();
+    } catch (...) {
+      app.HandleException(std::current_exception());
+    }
   }
+}
+
+void Application::ProcessMessages() {
+  impl_->Run(*this, false);
+}
+
+void Application::WaitUntil(const std::function<bool()>& done) {
+  if (!IsGuiThread()) {
+    while (!done())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  ++impl_->wait_depth;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{impl_->wait_depth};
+  while (!done()) {
+    impl_->Run(*this, true);
+    if (!done())
+      WaitMessage(std::chrono::milliseconds(1));
+  }
+}
+
+bool Application::InWait() const {
+  return IsGuiThread() && impl_->wait_depth > 0;
+}
+
+void Application::HandleException(std::exception_ptr error) {
+  if (!error)
+    return;
+  std::function<void(std::exception_ptr)> handler;
+  {
+    std::lock_guard lock(impl_->errors_mutex);
+    handler = impl_->on_error;
+  }
+  if (handler) {
+    try {
+      handler(error);
+      return;
+    } catch (...) {
+      error = std::current_exception();  // the handler's own failure is kept instead
+    }
+  }
+  std::lock_guard lock(impl_->errors_mutex);
+  impl_->kept.push_back(std::move(error));
+}
+
+void Application::SetExceptionHandler(std::function<void(std::exception_ptr)> handler) {
+  std::lock_guard lock(impl_->errors_mutex);
+  impl_->on_error = std::move(handler);
 }
 
 void Application::WaitMessage(std::chrono::milliseconds timeout) {

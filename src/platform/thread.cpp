@@ -39,13 +39,11 @@ void Thread::WaitFor() {
   if (!thread_.joinable()) return;
   assert(std::this_thread::get_id() != thread_.get_id());
   Application& app = Application::Instance();
-  if (app.IsGuiThread()) {
-    // The worker may be waiting in Synchronize for this very thread: keep serving the queue.
-    while (!finished_.load()) {
-      app.ProcessMessages();
-      if (!finished_.load()) app.WaitMessage(std::chrono::milliseconds(1));
-    }
-  }
+  // The worker may be waiting in Synchronize for this very thread: keep serving the queue.
+  // The wait raises no handler's exception (they go to Application::HandleException), so a
+  // destructor may call WaitFor.
+  if (app.IsGuiThread())
+    app.WaitUntil([this] { return finished_.load(); });
   thread_.join();
 }
 

@@ -1,10 +1,13 @@
 // Application queue, ownership and Thread: nested message processing, waits that wake on a
-// post, Synchronize onto the GUI thread while the GUI thread waits for the worker.
+// post, Synchronize onto the GUI thread while the GUI thread waits for the worker, and the
+// errors of message handlers run inside a wait.
 #include "webdb/platform/application.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -147,6 +150,79 @@ TEST(Thread, FatalErrorKeepsTheMessageAndTerminateIsSeenByTheWorker) {
   looping.Start();
   looping.TerminateAndWait();
   EXPECT_TRUE(looping.Finished());
+}
+
+std::string MessageOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// A worker that ends once `released` is set (by a message handler run inside the wait).
+std::unique_ptr<FnThread> WorkerUntil(std::atomic<bool>& released) {
+  return std::make_unique<FnThread>([&released](FnThread&) {
+    while (!released.load())
+      Thread::Sleep(1ms);
+  });
+}
+
+TEST(Application, HandlerErrorsInsideAWaitDoNotEndItAndReachTheLoopOutsideOnceEach) {
+  std::atomic<bool> released{false};
+  auto worker = WorkerUntil(released);
+  App().Post([] { throw std::runtime_error("one"); });
+  App().Post([&] {
+    released = true;
+    throw std::runtime_error("two");
+  });
+  worker->Start();
+  EXPECT_EQ(MessageOf([&] { worker->WaitFor(); }), "(no error)");
+  EXPECT_TRUE(worker->Finished());
+  EXPECT_FALSE(App().InWait());
+
+  // Outside any wait, ProcessMessages raises each kept error once, oldest first, before it
+  // runs anything; a closure it runs itself raises to it directly.
+  bool ran = false;
+  App().Post([&] { ran = true; });
+  App().Post([] { throw std::runtime_error("direct"); });
+  EXPECT_EQ(MessageOf([] { App().ProcessMessages(); }), "one");
+  EXPECT_EQ(MessageOf([] { App().ProcessMessages(); }), "two");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(MessageOf([] { App().ProcessMessages(); }), "direct");
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(MessageOf([] { App().ProcessMessages(); }), "(no error)");
+}
+
+TEST(Application, AWaitInADestructorWhileAnErrorUnwindsHandsHandlerErrorsToTheHandler) {
+  std::vector<std::string> reported;
+  App().SetExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      reported.push_back(x.what());
+    }
+  });
+  std::atomic<bool> released{false};
+  std::string caught;
+  try {
+    auto worker = WorkerUntil(released);
+    worker->Start();
+    App().Post([] { throw std::runtime_error("first handler"); });
+    App().Post([&] {
+      released = true;
+      throw std::runtime_error("second handler");
+    });
+    // The worker's destructor waits for it while this error unwinds: both handlers run then.
+    throw std::runtime_error("the caller's own error");
+  } catch (const std::exception& e) {
+    caught = e.what();
+  }
+  App().SetExceptionHandler({});
+  EXPECT_EQ(caught, "the caller's own error");
+  EXPECT_EQ(reported, (std::vector<std::string>{"first handler", "second handler"}));
+  EXPECT_EQ(MessageOf([] { App().ProcessMessages(); }), "(no error)");  // nothing kept
 }
 
 TEST(Application, TerminateIsAnOrderlyRequestOnly) {

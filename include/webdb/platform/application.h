@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,20 @@
 
 namespace webdb {
 
+// Errors of message handlers (the closures Post queues):
+// - ProcessMessages called directly: a closure's exception reaches that caller; the closures
+//   queued after it stay queued.
+// - Inside a wait (WaitUntil, and so Thread::WaitFor and every wait of the facade): a
+//   closure's exception never ends the wait and never takes the place of what is waited
+//   for. The wait catches it, goes on running messages until its condition holds, and hands
+//   the exception to HandleException. A wait therefore raises no handler's error and may run
+//   in a destructor, also while another exception unwinds.
+// - HandleException passes the exception to the handler set with SetExceptionHandler; when
+//   none is set (or it raises) the exception is kept, and the next ProcessMessages called
+//   outside any wait raises it before running anything: each kept exception once, the oldest
+//   first. So a handler's error reaches the application's own message loop, once.
+// A closure posted by Thread::Synchronize never raises here: its exception goes back to the
+// worker that posted it.
 class Application {
 public:
   // The process-wide instance; the thread that first asks for it is the GUI thread.
@@ -19,12 +34,25 @@ public:
   [[nodiscard]] bool IsGuiThread() const;
   // Queues fn to run on the GUI thread (any thread may call).
   void Post(std::function<void()> fn);
-  // Runs everything queued so far (GUI thread only).
+  // Runs everything queued so far (GUI thread only). Outside any wait it first raises the
+  // oldest kept handler exception, if any (see above).
   void ProcessMessages();
+  // The GUI thread's one wait loop: runs queued messages until done() holds, blocking on the
+  // queue (about 1 ms at a time) instead of spinning. Handler exceptions go to
+  // HandleException. From another thread it only tests done() and sleeps between tests.
+  void WaitUntil(const std::function<bool()>& done);
+  // Whether the GUI thread is inside WaitUntil now.
+  [[nodiscard]] bool InWait() const;
   // Blocks the GUI thread until a message is queued, Wake is called, or the timeout passes.
   void WaitMessage(std::chrono::milliseconds timeout);
   // Ends a WaitMessage in progress without queuing anything (any thread may call).
   void Wake();
+  // Reports a handler's exception caught by a wait (see above); any thread may call.
+  void HandleException(std::exception_ptr error);
+  // Sets (or, with an empty function, clears) the application-level handler of handler
+  // exceptions caught by waits; it runs on the thread that caught the exception.
+  void SetExceptionHandler(std::function<void(std::exception_ptr)> handler);
+
   // Orderly shutdown request: Terminated() turns true; nothing else happens.
   void Terminate();
   [[nodiscard]] bool Terminated() const;

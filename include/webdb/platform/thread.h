@@ -24,8 +24,9 @@ public:
   [[nodiscard]] bool Terminated() const { return terminated_.load(); }
   [[nodiscard]] bool Finished() const { return finished_.load(); }
   [[nodiscard]] bool Started() const { return thread_.joinable() || finished_.load(); }
-  // Joins the thread; from the GUI thread it keeps processing messages while it waits,
-  // so that a pending Synchronize can run.
+  // Joins the thread; from the GUI thread it keeps processing messages while it waits
+  // (Application::WaitUntil), so that a pending Synchronize can run. It never raises a
+  // message handler's exception, so a destructor may call it.
   void WaitFor();
   void TerminateAndWait() { Terminate(); WaitFor(); }
   // The message of an exception that ended Execute; "" when none did.
