@@ -1,5 +1,7 @@
 // Shared by the back-end queries: handle release on connection close, the single-table
-// test that makes a query updatable, and the INSERT text its posts run.
+// test that makes a query updatable, and the INSERT text its posts run. Every operation of a
+// back-end query holds its connection's lock (TQuery::ConnectionLock) and first checks that
+// the query is still attached.
 #pragma once
 
 #include <algorithm>
@@ -57,8 +59,9 @@ protected:
   ~HandleHolder() = default;
 };
 
-// The holders registered with one connection; borrowed pointers, each holder removes
-// itself before it is destroyed.
+// The holders registered with one connection's back-end; borrowed pointers, each holder
+// removes itself before it is destroyed. Guarded by the owning connection's lock: every
+// caller (a connection or query operation) holds it.
 class HandleHolders {
 public:
   void Add(HandleHolder* h) { items_.push_back(h); }

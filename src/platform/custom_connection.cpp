@@ -1,6 +1,9 @@
-// The connection base (one-statement ExecSQL) and what every back-end query shares: opening
-// on a result set, moving to the next one, and the one-table test for updatable queries.
+// The connection base (its lock, its live queries, one-statement ExecSQL), the attachment of
+// queries to it, and what every back-end query shares: opening on a result set, moving to the
+// next one, and the one-table test for updatable queries.
+#include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "platform/connection_internal.h"
 #include "webdb/platform/connection.h"
@@ -8,7 +11,65 @@
 
 namespace webdb {
 
+struct TConnectionShared {
+  std::recursive_mutex mutex;    // the connection's lock (see TCustomConnection)
+  std::vector<TQuery*> queries;  // guarded by mutex: the live, attached queries (borrowed)
+};
+
+TQuery::TQuery(TCustomConnection& connection)
+    : shared_(connection.shared_), connection_(&connection) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->queries.push_back(this);
+}
+
+TQuery::~TQuery() {
+  Unregister();
+}
+
+TCustomConnection* TQuery::Connection() const {
+  std::lock_guard lock(shared_->mutex);
+  return connection_;
+}
+
+std::recursive_mutex& TQuery::ConnectionLock() const {
+  return shared_->mutex;
+}
+
+void TQuery::CheckAttached() const {
+  if (connection_ == nullptr)
+    throw EDatabaseError(
+        "TQuery: its connection was freed; the rows it fetched stay readable, "
+        "but nothing reaches the database any more");
+}
+
+void TQuery::Unregister() {
+  std::lock_guard lock(shared_->mutex);
+  if (connection_ == nullptr)
+    return;
+  std::vector<TQuery*>& q = shared_->queries;
+  q.erase(std::remove(q.begin(), q.end(), this), q.end());
+  connection_ = nullptr;
+}
+
+TCustomConnection::TCustomConnection() : shared_(std::make_shared<TConnectionShared>()) {}
+
+TCustomConnection::~TCustomConnection() {
+  DetachQueries();
+}
+
+std::recursive_mutex& TCustomConnection::Lock() const {
+  return shared_->mutex;
+}
+
+void TCustomConnection::DetachQueries() {
+  std::lock_guard lock(shared_->mutex);
+  for (TQuery* q : shared_->queries)
+    q->connection_ = nullptr;
+  shared_->queries.clear();
+}
+
 int64_t TCustomConnection::ExecSQL(const std::string& sql, const TValues& params) {
+  std::lock_guard lock(Lock());
   if (!Connected()) Open();
   std::unique_ptr<TQuery> query = CreateQuery();
   query->SetSQL(sql);
@@ -17,6 +78,8 @@ int64_t TCustomConnection::ExecSQL(const std::string& sql, const TValues& params
 }
 
 void TBackendQuery::InternalOpen() {
+  std::lock_guard lock(ConnectionLock());
+  CheckAttached();
   try {
     if (!has_pending_ && !AdvanceToResult(true, pending_defs_)) throw EDatabaseError(kNoResultSetMessage);
     has_pending_ = false;
@@ -37,11 +100,14 @@ void TBackendQuery::InternalOpen() {
 }
 
 void TBackendQuery::InternalClose() {
+  std::lock_guard lock(ConnectionLock());
   if (!keeping_result_) ReleaseResult();
 }
 
 bool TBackendQuery::NextRecordset() {
-  if (!Active()) return false;
+  std::lock_guard lock(ConnectionLock());
+  if (!Active() || !Attached())
+    return false;
   std::vector<TFieldDef> defs;
   if (!AdvanceToResult(false, defs)) return false;
   pending_defs_ = std::move(defs);

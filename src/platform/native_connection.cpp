@@ -39,7 +39,11 @@ struct TNativeConnection::Impl {
 };
 
 TNativeConnection::TNativeConnection() : impl_(std::make_unique<Impl>()) {}
-TNativeConnection::~TNativeConnection() { Close(); }
+TNativeConnection::~TNativeConnection() {
+  std::lock_guard lock(Lock());
+  DetachQueries();  // before the back-end goes: its queries must never reach it again
+  Close();
+}
 
 TRDBMSKind TNativeConnection::RDBMSKind() const { return KindOf(params_.Values("DriverID")); }
 
@@ -60,6 +64,7 @@ std::string TNativeConnection::OdbcConnectionString() const {
 }
 
 void TNativeConnection::Open() {
+  std::lock_guard lock(Lock());
   if (Connected()) return;
   const std::string driver = params_.Values("DriverID");
   switch (KindOf(driver)) {
@@ -82,14 +87,19 @@ void TNativeConnection::Open() {
 }
 
 void TNativeConnection::Close() {
+  std::lock_guard lock(Lock());
   impl_->sqlite.Close();
   impl_->odbc.Disconnect();
   impl_->open_kind = TRDBMSKind::Unknown;
 }
 
-bool TNativeConnection::Connected() const { return impl_->sqlite.IsOpen() || impl_->odbc.Connected(); }
+bool TNativeConnection::Connected() const {
+  std::lock_guard lock(Lock());
+  return impl_->sqlite.IsOpen() || impl_->odbc.Connected();
+}
 
 std::unique_ptr<TQuery> TNativeConnection::CreateQuery() {
+  std::lock_guard lock(Lock());
   const TRDBMSKind kind = Connected() ? impl_->open_kind : RDBMSKind();
   if (kind == TRDBMSKind::SQLite) {
     return std::make_unique<TSqliteQuery>(*this, [this]() -> SqliteDatabase& {
@@ -111,6 +121,7 @@ std::unique_ptr<TQuery> TNativeConnection::CreateQuery() {
 }
 
 void TNativeConnection::StartTransaction() {
+  std::lock_guard lock(Lock());
   Open();
   if (impl_->open_kind == TRDBMSKind::SQLite) {
     if (impl_->sqlite.InTransaction()) throw EDatabaseError("SQLite: a transaction is already active");
@@ -121,18 +132,21 @@ void TNativeConnection::StartTransaction() {
 }
 
 void TNativeConnection::Commit() {
+  std::lock_guard lock(Lock());
   if (impl_->open_kind == TRDBMSKind::MSSQL) return impl_->odbc.Commit();
   if (!InTransaction()) throw EDatabaseError("SQLite: no transaction is active");
   impl_->sqlite.Exec("COMMIT");
 }
 
 void TNativeConnection::Rollback() {
+  std::lock_guard lock(Lock());
   if (impl_->open_kind == TRDBMSKind::MSSQL) return impl_->odbc.Rollback();
   if (!InTransaction()) throw EDatabaseError("SQLite: no transaction is active");
   impl_->sqlite.Exec("ROLLBACK");
 }
 
 bool TNativeConnection::InTransaction() const {
+  std::lock_guard lock(Lock());
   return impl_->open_kind == TRDBMSKind::MSSQL ? impl_->odbc.InTransaction() : impl_->sqlite.InTransaction();
 }
 

@@ -1,5 +1,7 @@
 // TOdbcConnection: a connection given by an ODBC connection string, with its properties
 // readable and writable by name.
+#include <mutex>
+
 #include "platform/odbc_query.h"
 #include "webdb/platform/exceptions.h"
 
@@ -12,9 +14,14 @@ struct TOdbcConnection::Impl {
 TOdbcConnection::TOdbcConnection() : impl_(std::make_unique<Impl>()) {}
 TOdbcConnection::TOdbcConnection(std::string connection_string)
     : connection_string_(std::move(connection_string)), impl_(std::make_unique<Impl>()) {}
-TOdbcConnection::~TOdbcConnection() { Close(); }
+TOdbcConnection::~TOdbcConnection() {
+  std::lock_guard lock(Lock());
+  DetachQueries();  // before the session goes: its queries must never reach it again
+  Close();
+}
 
 void TOdbcConnection::SetConnectionString(std::string value) {
+  std::lock_guard lock(Lock());
   Close();
   connection_string_ = std::move(value);
 }
@@ -72,13 +79,20 @@ void TOdbcConnection::SetProperty(std::string_view name, std::string_view value)
 }
 
 void TOdbcConnection::Open() {
+  std::lock_guard lock(Lock());
   if (Connected()) return;
   if (connection_string_.empty()) throw EDatabaseError("TOdbcConnection.Open: the connection string is empty");
   impl_->session.Connect(connection_string_, ConnectionTimeout);
 }
 
-void TOdbcConnection::Close() { impl_->session.Disconnect(); }
-bool TOdbcConnection::Connected() const { return impl_->session.Connected(); }
+void TOdbcConnection::Close() {
+  std::lock_guard lock(Lock());
+  impl_->session.Disconnect();
+}
+bool TOdbcConnection::Connected() const {
+  std::lock_guard lock(Lock());
+  return impl_->session.Connected();
+}
 
 std::unique_ptr<TQuery> TOdbcConnection::CreateQuery() {
   return std::make_unique<TOdbcQuery>(*this, [this]() -> OdbcSession& {
@@ -89,11 +103,21 @@ std::unique_ptr<TQuery> TOdbcConnection::CreateQuery() {
 }
 
 void TOdbcConnection::StartTransaction() {
+  std::lock_guard lock(Lock());
   Open();
   impl_->session.StartTransaction();
 }
-void TOdbcConnection::Commit() { impl_->session.Commit(); }
-void TOdbcConnection::Rollback() { impl_->session.Rollback(); }
-bool TOdbcConnection::InTransaction() const { return impl_->session.InTransaction(); }
+void TOdbcConnection::Commit() {
+  std::lock_guard lock(Lock());
+  impl_->session.Commit();
+}
+void TOdbcConnection::Rollback() {
+  std::lock_guard lock(Lock());
+  impl_->session.Rollback();
+}
+bool TOdbcConnection::InTransaction() const {
+  std::lock_guard lock(Lock());
+  return impl_->session.InTransaction();
+}
 
 } // namespace webdb

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "platform/connection_internal.h"
 #include "webdb/platform/datetime.h"
@@ -140,7 +141,11 @@ TOdbcQuery::TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&
     : TBackendQuery(connection), session_provider_(std::move(session)) {}
 
 TOdbcQuery::~TOdbcQuery() {
-  if (session_ != nullptr) session_->Holders().Remove(this);
+  std::lock_guard lock(ConnectionLock());
+  // A detached query's session is gone with its connection, which released its statements.
+  if (Attached() && session_ != nullptr)
+    session_->Holders().Remove(this);
+  Unregister();
   ReleaseHandles();
 }
 
@@ -182,6 +187,8 @@ OdbcHandle TOdbcQuery::Run(std::vector<OdbcParamBuffer>& buffers) {
 }
 
 int64_t TOdbcQuery::ExecSQL() {
+  std::lock_guard lock(ConnectionLock());
+  CheckAttached();
   Close();
   std::vector<OdbcParamBuffer> buffers;
   OdbcHandle st = Run(buffers);
@@ -277,6 +284,8 @@ void TOdbcQuery::ReleaseResult() {
 }
 
 void TOdbcQuery::BeforePostRow(bool inserting, const std::vector<Variant>& values) {
+  std::lock_guard lock(ConnectionLock());
+  CheckAttached();
   InsertTable(inserting);
   OdbcSession& s = Session();
   const std::string mask = NullMask(values);

@@ -12,6 +12,8 @@
 
 namespace webdb {
 
+// Not thread-safe by itself: the connection that owns it holds its lock around every use,
+// so its handles, transaction state and holders are touched by one thread at a time.
 class OdbcSession {
 public:
   // Connects with SQLDriverConnect, never prompting. `login_timeout` in seconds, 0 = the

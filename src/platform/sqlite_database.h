@@ -23,6 +23,8 @@ using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtFinalizer>;
 // `context` in parentheses when given.
 [[noreturn]] void RaiseSqliteError(sqlite3* db, int rc, std::string_view context = {});
 
+// Not thread-safe by itself: the connection that owns it holds its lock around every use
+// (the handle is opened without SQLite's own mutex).
 class SqliteDatabase {
 public:
   SqliteDatabase() = default;

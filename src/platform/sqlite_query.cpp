@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <mutex>
 
 #include "webdb/platform/datetime.h"
 #include "webdb/platform/exceptions.h"
@@ -116,7 +117,11 @@ TSqliteQuery::TSqliteQuery(TCustomConnection& connection, std::function<SqliteDa
     : TBackendQuery(connection), database_(std::move(database)) {}
 
 TSqliteQuery::~TSqliteQuery() {
-  if (db_ != nullptr) db_->Holders().Remove(this);
+  std::lock_guard lock(ConnectionLock());
+  // A detached query's database is gone with its connection, which released its statements.
+  if (Attached() && db_ != nullptr)
+    db_->Holders().Remove(this);
+  Unregister();
   inserts_.clear();
   result_.reset();
 }
@@ -157,6 +162,8 @@ void TSqliteQuery::CheckNoSurplus() const {
 }
 
 int64_t TSqliteQuery::ExecSQL() {
+  std::lock_guard lock(ConnectionLock());
+  CheckAttached();
   Close();
   SqliteDatabase& db = Database();
   text_ = sql_;
@@ -252,6 +259,8 @@ void TSqliteQuery::FetchRows() {
 void TSqliteQuery::ReleaseResult() { result_.reset(); }
 
 void TSqliteQuery::BeforePostRow(bool inserting, const std::vector<Variant>& values) {
+  std::lock_guard lock(ConnectionLock());
+  CheckAttached();
   InsertTable(inserting);
   SqliteDatabase& db = Database();
   const std::string mask = NullMask(values);

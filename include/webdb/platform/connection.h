@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@
 namespace webdb {
 
 class TCustomConnection;
+// What a connection shares with its queries: its lock and its list of live queries. Held by
+// both, so it outlives a connection that is freed before its queries.
+struct TConnectionShared;
 
 // An ordered list of "Name=Value" texts.
 class TParamList {
@@ -37,10 +41,16 @@ private:
 // A query dataset attached to a connection. Open runs the SQL with the positional
 // parameters and fetches the rows; a query over one table is updatable: Post of an
 // appended or inserted row inserts it into that table.
+// A query belongs to whoever made it and may outlive its connection: freeing the connection
+// detaches the query. A detached query keeps every row it has fetched (Open fetches the whole
+// current result set) and stays readable; Open, ExecSQL and Post then raise, NextRecordset
+// answers false.
 class TQuery : public TDataSet {
 public:
-  explicit TQuery(TCustomConnection& connection) : connection_(&connection) {}
-  [[nodiscard]] TCustomConnection& Connection() const { return *connection_; }
+  explicit TQuery(TCustomConnection& connection);  // registers with the connection
+  ~TQuery() override;
+  // The connection; null once it was freed.
+  [[nodiscard]] TCustomConnection* Connection() const;
   void SetSQL(std::string sql) { sql_ = std::move(sql); }
   [[nodiscard]] const std::string& SQL() const { return sql_; }
   void SetParams(TValues params) { params_ = std::move(params); }
@@ -51,14 +61,33 @@ public:
   virtual bool NextRecordset() { return false; }
 
 protected:
-  TCustomConnection* connection_;
+  // The connection's lock; it outlives the connection. Held by every operation of a query
+  // that reaches the database.
+  [[nodiscard]] std::recursive_mutex& ConnectionLock() const;
+  // False once the connection was freed (read with the lock held).
+  [[nodiscard]] bool Attached() const { return connection_ != nullptr; }
+  // Raises when the connection was freed (call with the lock held).
+  void CheckAttached() const;
+  // Leaves the connection's list of queries; a back-end query's destructor calls it first,
+  // with the lock held, so that a connection being freed never reaches a half-destroyed query.
+  void Unregister();
+
   std::string sql_;
   TValues params_;
+
+private:
+  friend class TCustomConnection;
+  std::shared_ptr<TConnectionShared> shared_;
+  TCustomConnection* connection_;  // guarded by the connection lock; null once detached
 };
 
-// Base of every local connection. Not thread-safe: one thread uses it at a time.
+// Base of every local connection. Every operation of a connection and of its queries holds
+// the connection's lock (recursive), so a background job and the GUI thread may use one
+// connection in turn: their statements are serialised, never interleaved inside one call.
 class TCustomConnection : public TObject {
 public:
+  TCustomConnection();
+  ~TCustomConnection() override;
   virtual void Open() = 0;
   virtual void Close() = 0;
   [[nodiscard]] virtual bool Connected() const = 0;
@@ -73,6 +102,19 @@ public:
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   [[nodiscard]] virtual bool InTransaction() const = 0;
+
+protected:
+  // Guards the connection's back-end state (handles, open state, transaction state) and its
+  // list of queries. Derived classes hold it in every public operation.
+  [[nodiscard]] std::recursive_mutex& Lock() const;
+  // Detaches every live query of this connection (their fetched rows stay readable). A
+  // derived destructor calls it, holding the lock, before its back-end goes; the base
+  // destructor calls it again for classes that did not.
+  void DetachQueries();
+
+private:
+  friend class TQuery;
+  std::shared_ptr<TConnectionShared> shared_;
 };
 
 // Back-end kind of a native connection (the numbers the platform gives them).
