@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (Ninja) and builds everything: library, programs, tests, benchmarks.
+# Configures (Ninja) and builds everything: library, programs, tests, benchmarks. Warnings
+# are errors here (WEBDB_WERROR=ON; -DWEBDB_WERROR=OFF among the cmake args turns that off).
 # Usage: scripts/build.sh [BUILD_DIR] [extra cmake args...]   (BUILD_DIR defaults to build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,5 +8,5 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 split_build_args "$@"
 
-cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
+cmake -S . -B "$build_dir" -G Ninja -DWEBDB_WERROR=ON "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$(nproc)"

@@ -11,7 +11,7 @@ cxx=${FUZZ_CXX:-clang++}
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found" >&2; exit 1; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
-  -DWEBDB_FUZZ=ON -DWEBDB_TESTS=OFF -DWEBDB_BENCH=OFF >/dev/null
+  -DWEBDB_FUZZ=ON -DWEBDB_WERROR=ON -DWEBDB_TESTS=OFF -DWEBDB_BENCH=OFF >/dev/null
 targets=()
 for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 cmake --build "$build" -j2 --target "${targets[@]}"
