@@ -53,28 +53,33 @@ void Thread::Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
+  // The call lives on this worker's stack. The GUI thread touches it only under its lock and
+  // no more once `done` is set, so the error and its last reference stay with this worker.
   struct Call {
     std::mutex mutex;
     std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
+    bool done = false;         // guarded by mutex
+    std::exception_ptr error;  // guarded by mutex
   };
-  auto call = std::make_shared<Call>();
-  app.Post([call, &fn] {
+  Call call;
+  app.Post([&call, &fn] {
+    std::exception_ptr error;
     try {
       fn();
     } catch (...) {
-      call->error = std::current_exception();
+      error = std::current_exception();
     }
-    {
-      std::lock_guard lock(call->mutex);
-      call->done = true;
-    }
-    call->cv.notify_all();
+    std::lock_guard lock(call.mutex);
+    call.error = std::move(error);
+    call.done = true;
+    call.cv.notify_all();  // under the lock: the worker may leave as soon as it is released
   });
-  std::unique_lock lock(call->mutex);
-  call->cv.wait(lock, [&call] { return call->done; });
-  if (call->error) std::rethrow_exception(call->error);
+  std::unique_lock lock(call.mutex);
+  call.cv.wait(lock, [&call] { return call.done; });
+  std::exception_ptr error = std::move(call.error);
+  lock.unlock();
+  if (error)
+    std::rethrow_exception(error);
 }
 
 } // namespace webdb
