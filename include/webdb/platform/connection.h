@@ -41,7 +41,9 @@ class TQuery : public TDataSet {
 public:
   explicit TQuery(TCustomConnection& connection) : connection_(&connection) {}
   [[nodiscard]] TCustomConnection& Connection() const { return *connection_; }
-  void SetSQL(std::string sql) { sql_ = std::move(sql); }
+  // Raises EDatabaseError ("SQL text holds a NUL byte at offset N") for a text with a NUL
+  // byte: every back-end would stop reading the SQL there and run only what came before.
+  void SetSQL(std::string sql);
   [[nodiscard]] const std::string& SQL() const { return sql_; }
   void SetParams(TValues params) { params_ = std::move(params); }
   [[nodiscard]] const TValues& Params() const { return params_; }
