@@ -248,7 +248,6 @@ void TSqliteQuery::FetchRows() {
   TRowStore& store = MutableStore();
   sqlite3_stmt* st = result_.get();
   int rc = result_rc_;
-  const auto widen = [&](int c, TFieldType to) { RetypeField(c, to); };
   while (rc == SQLITE_ROW) {
     const size_t row = store.AppendRow();
     for (int c = 0; c < columns; ++c) {
@@ -257,30 +256,30 @@ void TSqliteQuery::FetchRows() {
       if (vt == SQLITE_NULL) continue;  // a new row is all nulls
       if (soft[col]) {
         soft[col] = false;
-        if (Fields(c).DataType() != TypeOfValue(vt)) widen(c, TypeOfValue(vt));
+        if (Fields(c).DataType() != TypeOfValue(vt)) RetypeField(c, TypeOfValue(vt));
       }
       const TFieldType type = Fields(c).DataType();
-      const auto text_of = [&]() -> std::string {
-        if (vt == SQLITE_FLOAT) return RealText(st, c);
-        const auto* p = static_cast<const char*>(vt == SQLITE_BLOB ? sqlite3_column_blob(st, c)
-                                                                   : static_cast<const void*>(sqlite3_column_text(st, c)));
+      // The value as text or bytes, straight from the statement (a REAL in its exact form).
+      const auto store_text = [&] {
+        if (vt == SQLITE_FLOAT) return store.SetText(row, col, RealText(st, c));
+        const void* p = vt == SQLITE_BLOB ? sqlite3_column_blob(st, c) : sqlite3_column_text(st, c);
         const auto n = static_cast<size_t>(sqlite3_column_bytes(st, c));
-        return n == 0 ? std::string() : std::string(p, n);
+        store.SetText(row, col, n == 0 ? std::string_view() : std::string_view(static_cast<const char*>(p), n));
       };
-      if (vt == SQLITE_BLOB && !IsBinaryFieldType(type)) widen(c, TFieldType::ftBlob);
+      if (vt == SQLITE_BLOB && !IsBinaryFieldType(type)) RetypeField(c, TFieldType::ftBlob);
       switch (ReaderOf(Fields(c).DataType())) {
         case ColumnReader::Int: {
           if (vt == SQLITE_INTEGER) {
             const int64_t v = sqlite3_column_int64(st, c);
-            if (type == TFieldType::ftBoolean && v != 0 && v != 1) widen(c, TFieldType::ftLargeint);
+            if (type == TFieldType::ftBoolean && v != 0 && v != 1) RetypeField(c, TFieldType::ftLargeint);
             if (!ExactInDouble(v)) big_ints[col] = true;
             store.SetInt(row, col, v);
           } else if (vt == SQLITE_FLOAT && !big_ints[col]) {
-            widen(c, TFieldType::ftFloat);
+            RetypeField(c, TFieldType::ftFloat);
             store.SetFloat(row, col, sqlite3_column_double(st, c));
           } else {
-            widen(c, TFieldType::ftWideString);
-            store.SetText(row, col, text_of());
+            RetypeField(c, TFieldType::ftWideString);
+            store_text();
           }
           break;
         }
@@ -288,31 +287,36 @@ void TSqliteQuery::FetchRows() {
           if (vt == SQLITE_FLOAT || (vt == SQLITE_INTEGER && ExactInDouble(sqlite3_column_int64(st, c)))) {
             store.SetFloat(row, col, sqlite3_column_double(st, c));
           } else {
-            widen(c, TFieldType::ftWideString);
-            store.SetText(row, col, text_of());
+            RetypeField(c, TFieldType::ftWideString);
+            store_text();
           }
           break;
         case ColumnReader::Date:
         case ColumnReader::Time: {
+          // A number counts days (a time: a fraction of one); a text must be a date and time
+          // (a time of day in a time column). Anything else widens the field to text.
+          const bool time = type == TFieldType::ftTime;
           double v = 0;
+          bool fits;
           if (vt != SQLITE_TEXT) {
-            v = sqlite3_column_double(st, c);  // a number in a date column counts days
+            v = sqlite3_column_double(st, c);
+            fits = time ? v >= 0 && v < 1 : v > -693960.0 && v < 2958466.0;
           } else {
             const std::string_view t(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
                                      static_cast<size_t>(sqlite3_column_bytes(st, c)));
-            const bool time = type == TFieldType::ftTime;
-            if (!(time && TextToTime(t, v)) && !TextToDateTime(t, v)) {
-              widen(c, TFieldType::ftWideString);
-              store.SetText(row, col, t);
-              break;
-            }
+            fits = time ? TextToTime(t, v) : TextToDateTime(t, v);
+          }
+          if (!fits) {
+            RetypeField(c, TFieldType::ftWideString);
+            store_text();
+            break;
           }
           store.SetFloat(row, col, v);
           break;
         }
         case ColumnReader::Text:
         case ColumnReader::Blob:
-          store.SetText(row, col, text_of());
+          store_text();
           break;
       }
     }

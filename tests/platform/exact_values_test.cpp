@@ -152,7 +152,7 @@ TEST(SqliteColumns, WidenWhenALaterValueDoesNotFit) {
   c->ExecSQL("CREATE TABLE t (n INTEGER, i INTEGER, b BOOLEAN, d DATETIME, tm TIME, u)");
   c->ExecSQL("INSERT INTO t VALUES (1, 5, 1, '2024-05-06 07:08:09.123456', '07:08:09', NULL)");
   c->ExecSQL("INSERT INTO t VALUES (2, 1.5, 5, 'soon', '23:59:59.5', 9223372036854775807)");
-  c->ExecSQL("INSERT INTO t VALUES (3, 'abc', 0, NULL, NULL, X'00FF')");
+  c->ExecSQL("INSERT INTO t VALUES (3, 'abc', 0, NULL, '2024-01-01 10:00:00', X'00FF')");
   const struct {
     const char* column;
     TFieldType type;
@@ -161,14 +161,17 @@ TEST(SqliteColumns, WidenWhenALaterValueDoesNotFit) {
       {"i", TFieldType::ftWideString, {"5", "1.5", "abc"}},
       {"b", TFieldType::ftLargeint, {"1", "5", "0"}},
       {"d", TFieldType::ftWideString, {"2024-05-06 07:08:09.123456", "soon", "<null>"}},
-      {"tm", TFieldType::ftTime, {"07:08:09", "23:59:59.500", "<null>"}},
+      {"tm", TFieldType::ftTime, {"07:08:09", "23:59:59.500"}},
+      {"tm", TFieldType::ftWideString, {"07:08:09", "23:59:59.500", "2024-01-01 10:00:00"}},
       {"u", TFieldType::ftBlob, {"<null>", "9223372036854775807", std::string("\0\xFF", 2)}},
       {"coalesce(i, 0) + 0", TFieldType::ftFloat, {"5", "1.5", "0"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.column);
     auto q = c->CreateQuery();
-    q->SetSQL(std::string("SELECT ") + k.column + " AS v FROM t ORDER BY n");
+    // Two rows of a time column are times; the third is a date and time, kept as text.
+    q->SetSQL(std::string("SELECT ") + k.column + " AS v FROM t" + (k.rows.size() == 2 ? " WHERE n < 3" : "") +
+              " ORDER BY n");
     q->Open();
     EXPECT_EQ(FieldTypeName(q->Fields(0).DataType()), std::string(FieldTypeName(k.type)));
     std::vector<std::string> rows;
