@@ -17,7 +17,8 @@ void DecodeDateTime(double value, int& year, int& month, int& day, int& hour, in
 double EncodeDateTimeUs(int year, int month, int day, int hour, int minute, int second, int microsecond);
 void DecodeDateTimeUs(double value, int& year, int& month, int& day, int& hour, int& minute, int& second,
                       int& microsecond);
-// True when `microsecond` survives encoding at `value`'s date (always for whole milliseconds).
+// True when a date-time near `value` resolves microseconds (fewer than 65536 days from
+// 1899-12-30); elsewhere it resolves milliseconds.
 bool HoldsMicroseconds(double value);
 // "YYYY-MM-DD" when the time is midnight, else "YYYY-MM-DD HH:MM:SS" with ".mmm" or
 // ".ffffff" when needed.
