@@ -68,6 +68,14 @@ void TCustomConnection::DetachQueries() {
   shared_->queries.clear();
 }
 
+void TQuery::SetSQL(std::string sql) {
+  const size_t nul = sql.find('\0');
+  if (nul != std::string::npos)
+    throw EDatabaseError("SQL text holds a NUL byte at offset " + std::to_string(nul) +
+                         "; nothing was run");
+  sql_ = std::move(sql);
+}
+
 int64_t TCustomConnection::ExecSQL(const std::string& sql, const TValues& params) {
   std::lock_guard lock(Lock());
   if (!Connected()) Open();

@@ -115,6 +115,13 @@ Variant Coerce(const TFieldDef& def, const Variant& v) {
         }
         return FromFloat(t, v.AsDouble());
       case TStorageKind::Text:
+        if (t == TFieldType::ftBCD) {
+          std::string text;
+          const std::string given = v.AsString();
+          if (v.Type() == VarType::Boolean || !CanonicalDecimal(given, text))
+            throw EConvertError("'" + given + "' is not a valid decimal number");
+          return FromText(t, text);
+        }
         return FromText(t, v.IsText() ? std::string_view(v.RawText()) : std::string_view(v.AsString()));
     }
   } catch (const EConvertError& e) {
@@ -146,6 +153,7 @@ std::string TField::AsString() const {
     if (ds_.store_.IsNull(row, static_cast<size_t>(index_))) return {};
     return std::string(ds_.store_.GetText(row, static_cast<size_t>(index_)));
   }
+  if (def_.DataType == TFieldType::ftTime && !IsNull()) return TimeToText(Value().AsDate());
   return Value().AsString();
 }
 
@@ -217,6 +225,52 @@ void TDataSet::CreateFields() {
     kinds.push_back(StorageKindOf(field_defs_[i].DataType));
   }
   store_.Reset(kinds);
+}
+
+void TDataSet::RetypeField(int col, TFieldType type) {
+  const auto c = static_cast<size_t>(col);
+  const TFieldDef old = field_defs_[col];
+  const TStorageKind from = store_.Kind(c);
+  const TStorageKind to = StorageKindOf(type);
+  TFieldDef def = old;
+  def.DataType = type;
+  def.Size = 0;
+  field_defs_[col] = def;
+  fields_.at(c) = std::make_unique<TField>(*this, col, def);
+  if (from == to) return;
+  const size_t rows = store_.RowCount();
+  std::vector<uint8_t> nulls(rows);
+  std::vector<int64_t> ints;
+  std::vector<double> floats;
+  std::vector<std::string> texts;
+  for (size_t r = 0; r < rows; ++r) {
+    nulls[r] = store_.IsNull(r, c) ? 1 : 0;
+    if (from == TStorageKind::Int) ints.push_back(store_.GetInt(r, c));
+    else if (from == TStorageKind::Float) floats.push_back(store_.GetFloat(r, c));
+    else texts.emplace_back(nulls[r] ? std::string_view() : store_.GetText(r, c));
+  }
+  store_.ResetColumn(c, to);
+  for (size_t r = 0; r < rows; ++r) {
+    if (nulls[r]) continue;
+    if (to == TStorageKind::Float) {
+      if (from != TStorageKind::Int) throw EDatabaseError("RetypeField: only integers widen to floats");
+      store_.SetFloat(r, c, static_cast<double>(ints[r]));
+    } else if (to == TStorageKind::Text) {
+      std::string text;
+      if (from == TStorageKind::Int) {
+        text = old.DataType == TFieldType::ftCurrency ? FormatCurrency(ints[r]) : std::to_string(ints[r]);
+      } else if (old.DataType == TFieldType::ftTime) {
+        text = TimeToText(floats[r]);
+      } else if (old.DataType == TFieldType::ftDate || old.DataType == TFieldType::ftDateTime) {
+        text = DateTimeToText(floats[r]);
+      } else {
+        text = FormatDouble(floats[r]);
+      }
+      store_.SetText(r, c, text);
+    } else {
+      throw EDatabaseError("RetypeField: a field cannot narrow to " + std::string(FieldTypeName(type)));
+    }
+  }
 }
 
 void TDataSet::SetCursorToFirst() {

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int64_t kUnixEpochDays = 25569;  // 1970-01-01 counted from 1899-12-30
 constexpr double kMsPerDay = 86400000.0;
+constexpr double kUsPerDay = 86400000000.0;
+// Below this many days from 1899-12-30 a double's step is under a microsecond (2^-37 days).
+constexpr double kMicrosecondDays = 65536.0;
 
 // Days from 1970-01-01 of a proleptic Gregorian date (and back).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -50,78 +53,130 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 } // namespace
 
-double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms) {
+double EncodeDateTimeUs(int year, int month, int day, int hour, int minute, int second, int us) {
   const double days = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month),
                                                         static_cast<unsigned>(day)) +
                                           kUnixEpochDays);
-  const double frac = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + ms) / kMsPerDay;
+  const double frac = (((hour * 60.0 + minute) * 60.0 + second) * 1e6 + us) / kUsPerDay;
   return days >= 0 ? days + frac : days - frac;
 }
 
-void DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute,
-                    int& second, int& ms) {
+double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms) {
+  return EncodeDateTimeUs(year, month, day, hour, minute, second, ms * 1000);
+}
+
+bool HoldsMicroseconds(double value) { return std::fabs(value) < kMicrosecondDays; }
+
+void DecodeDateTimeUs(double value, int& year, int& month, int& day, int& hour, int& minute, int& second,
+                      int& us) {
   // 0000-01-01 up to 9999-12-31, the years the text form holds; NaN fails here too. Beyond
   // this the day count would overflow the integer arithmetic below.
   if (!(value > -693960.0 && value < 2958466.0))
     throw EConvertError(FormatDouble(value) + " is not a valid date and time");
   double whole = std::trunc(value);
-  int64_t msec = std::llround(std::fabs(value - whole) * kMsPerDay);
-  if (msec >= static_cast<int64_t>(kMsPerDay)) {  // rounding reached the next day
-    msec -= static_cast<int64_t>(kMsPerDay);
+  const double frac = std::fabs(value - whole);
+  int64_t usec = HoldsMicroseconds(value) ? std::llround(frac * kUsPerDay)
+                                          : std::llround(frac * kMsPerDay) * 1000;
+  if (usec >= static_cast<int64_t>(kUsPerDay)) {  // rounding reached the next day
+    usec -= static_cast<int64_t>(kUsPerDay);
     whole += value >= 0 ? 1 : -1;
   }
   CivilFromDays(static_cast<int64_t>(whole) - kUnixEpochDays, year, month, day);
-  hour = static_cast<int>(msec / 3600000);
-  minute = static_cast<int>(msec / 60000 % 60);
-  second = static_cast<int>(msec / 1000 % 60);
-  ms = static_cast<int>(msec % 1000);
+  const int64_t secs = usec / 1000000;
+  hour = static_cast<int>(secs / 3600);
+  minute = static_cast<int>(secs / 60 % 60);
+  second = static_cast<int>(secs % 60);
+  us = static_cast<int>(usec % 1000000);
 }
 
-std::string DateTimeToText(double value) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-  char buf[40];
-  if (h == 0 && mi == 0 && s == 0 && ms == 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
-  else if (ms == 0)
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
+void DecodeDateTime(double value, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& ms) {
+  int us = 0;
+  DecodeDateTimeUs(value, year, month, day, hour, minute, second, us);
+  ms = us / 1000;
+}
+
+namespace {
+
+// ".mmm" or ".ffffff" for a fraction of a second in microseconds, "" for none.
+std::string FractionText(int us) {
+  char buf[16];
+  if (us == 0) return {};
+  if (us % 1000 == 0) std::snprintf(buf, sizeof buf, ".%03d", us / 1000);
+  else std::snprintf(buf, sizeof buf, ".%06d", us);
   return buf;
 }
 
+// Reads "HH:MM[:SS[.ffffff]]" at `p` to the end of `t`; false when it is not that or a
+// fraction finer than a microsecond.
+bool ParseTimeOfDay(std::string_view t, size_t p, int& h, int& mi, int& s, int& us) {
+  h = mi = s = us = 0;
+  if (!Digits(t, p, 2, h) || p + 2 >= t.size() || t[p + 2] != ':' || !Digits(t, p + 3, 2, mi)) return false;
+  p += 5;
+  if (p < t.size()) {
+    if (t[p] != ':' || !Digits(t, p + 1, 2, s)) return false;
+    p += 3;
+    if (p < t.size()) {
+      if (t[p] != '.' && t[p] != ',') return false;
+      size_t q = p + 1;
+      if (q >= t.size()) return false;
+      int scale = 100000;
+      for (; q < t.size() && t[q] >= '0' && t[q] <= '9'; ++q) {
+        if (scale == 0) {
+          if (t[q] != '0') return false;  // finer than a microsecond: cannot be held
+          continue;
+        }
+        us += (t[q] - '0') * scale;
+        scale /= 10;
+      }
+      if (q != t.size()) return false;
+    }
+  }
+  return h <= 23 && mi <= 59 && s <= 59;
+}
+
+} // namespace
+
+std::string DateTimeToText(double value) {
+  int y, mo, d, h, mi, s, us;
+  DecodeDateTimeUs(value, y, mo, d, h, mi, s, us);
+  char buf[40];
+  if (h == 0 && mi == 0 && s == 0 && us == 0) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, mo, d);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+  return buf + FractionText(us);
+}
+
+std::string TimeToText(double value) {
+  int y, mo, d, h, mi, s, us;
+  DecodeDateTimeUs(value, y, mo, d, h, mi, s, us);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, mi, s);
+  return buf + FractionText(us);
+}
+
 bool TextToDateTime(std::string_view t, double& value) {
-  int y, mo, d, h = 0, mi = 0, s = 0, ms = 0;
+  int y, mo, d, h = 0, mi = 0, s = 0, us = 0;
   if (!Digits(t, 0, 4, y) || t.size() < 10 || t[4] != '-' || !Digits(t, 5, 2, mo) || t[7] != '-' ||
       !Digits(t, 8, 2, d))
     return false;
-  size_t p = 10;
-  if (p < t.size()) {
-    if ((t[p] != ' ' && t[p] != 'T') || !Digits(t, p + 1, 2, h) || p + 3 >= t.size() ||
-        t[p + 3] != ':' || !Digits(t, p + 4, 2, mi))
-      return false;
-    p += 6;
-    if (p < t.size()) {
-      if (t[p] != ':' || !Digits(t, p + 1, 2, s)) return false;
-      p += 3;
-      if (p < t.size()) {
-        if (t[p] != '.' && t[p] != ',') return false;
-        size_t q = p + 1;
-        int scale = 100;
-        if (q >= t.size()) return false;
-        for (; q < t.size() && t[q] >= '0' && t[q] <= '9'; ++q) {
-          ms += (t[q] - '0') * scale;
-          scale /= 10;
-        }
-        if (q != t.size()) return false;
-      }
-    }
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+  if (t.size() > 10 && ((t[10] != ' ' && t[10] != 'T') || !ParseTimeOfDay(t, 11, h, mi, s, us))) return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
   int cy, cm, cd;  // reject 2023-02-30 and the like
   CivilFromDays(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)), cy, cm, cd);
   if (cy != y || cm != mo || cd != d) return false;
-  value = EncodeDateTime(y, mo, d, h, mi, s, ms);
+  const double v = EncodeDateTimeUs(y, mo, d, h, mi, s, us);
+  if (us % 1000 != 0 && !HoldsMicroseconds(v)) return false;
+  value = v;
+  return true;
+}
+
+bool TextToTime(std::string_view t, double& value) {
+  int h, mi, s, us;
+  if (!ParseTimeOfDay(t, 0, h, mi, s, us)) return false;
+  value = EncodeDateTimeUs(1899, 12, 30, h, mi, s, us);
   return true;
 }
 

@@ -10,14 +10,22 @@
 #include "platform/connection_internal.h"
 #include "webdb/platform/datetime.h"
 #include "webdb/platform/exceptions.h"
+#include "webdb/platform/utf8.h"
 
 namespace webdb {
 namespace {
 
-// Binds `count` values to 1-based parameter positions. `types` gives the target field
-// types when the values are a row to insert (may be empty). `buffers` is sized here once,
-// so the addresses handed to the driver stay valid.
+constexpr SQLSMALLINT kSqlServerTime = -154;  // SQL Server's time(n) (SQL_SS_TIME2)
+
+bool ExactInDouble(int64_t v) { return v >= -(int64_t{1} << 53) && v <= (int64_t{1} << 53); }
+
+// Binds `count` values to 1-based parameter positions. `types` and `names` give the target
+// fields when the values are a row to insert (may be empty); `positions` the 1-based place
+// of each value among those given, for messages. `buffers` is sized here once, so the
+// addresses handed to the driver stay valid. Text must be valid UTF-8 without NUL bytes:
+// drivers end a text at a NUL and replace what they cannot convert.
 void BindParams(const OdbcHandle& st, const std::vector<const Variant*>& values, const std::vector<TFieldType>& types,
+                const std::vector<std::string>& names, const std::vector<size_t>& positions,
                 std::vector<OdbcParamBuffer>& buffers) {
   buffers.clear();
   buffers.resize(values.size());
@@ -28,6 +36,12 @@ void BindParams(const OdbcHandle& st, const std::vector<const Variant*>& values,
     const auto n = static_cast<SQLUSMALLINT>(k + 1);
     SQLRETURN rc;
     const auto bind_text = [&](std::string_view s) {
+      const std::string problem = TextProblem(s, false);
+      if (!problem.empty()) {
+        std::string m = "ODBC: parameter " + std::to_string(k < positions.size() ? positions[k] : k + 1);
+        if (k < names.size()) m += " ('" + names[k] + "')";
+        throw EConvertError(m + ": " + problem);
+      }
       b.text = Utf8ToUtf16(s);
       b.indicator = static_cast<SQLLEN>(b.text.size() * sizeof(char16_t));
       const SQLULEN chars = std::max<SQLULEN>(b.text.size(), 1);
@@ -42,6 +56,8 @@ void BindParams(const OdbcHandle& st, const std::vector<const Variant*>& values,
       b.indicator = static_cast<SQLLEN>(b.bytes.size());
       rc = SQLBindParameter(st.Get(), n, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY,
                             std::max<SQLULEN>(b.bytes.size(), 1), 0, b.bytes.data(), b.indicator, &b.indicator);
+    } else if (type == TFieldType::ftTime && (v.Type() == VarType::Date || v.IsFloat())) {
+      rc = bind_text(TimeToText(v.AsDate()));
     } else if (v.Type() == VarType::Date || (IsDateFieldType(type) && v.IsFloat())) {
       rc = bind_text(DateTimeToText(v.AsDate()));
     } else if (v.Type() == VarType::Boolean) {
@@ -100,10 +116,12 @@ TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col) {
     case SQL_DOUBLE: def.DataType = TFieldType::ftFloat; break;
     case SQL_DECIMAL:
     case SQL_NUMERIC:
-      def.DataType = digits == 0 && size > 0 && size <= 18 ? TFieldType::ftLargeint : TFieldType::ftFloat;
+      // Exact: whole numbers of up to 18 digits as integers, any other as decimal text.
+      def.DataType = digits == 0 && size > 0 && size <= 18 ? TFieldType::ftLargeint : TFieldType::ftBCD;
       break;
     case SQL_TYPE_DATE: def.DataType = TFieldType::ftDate; break;
-    case SQL_TYPE_TIME: def.DataType = TFieldType::ftTime; break;
+    case SQL_TYPE_TIME:
+    case kSqlServerTime: def.DataType = TFieldType::ftTime; break;
     case SQL_TYPE_TIMESTAMP:
     case SQL_DATETIME: def.DataType = TFieldType::ftDateTime; break;
     case SQL_BINARY:
@@ -111,7 +129,32 @@ TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col) {
     case SQL_LONGVARBINARY: def.DataType = TFieldType::ftBlob; break;
     default: def.DataType = TFieldType::ftWideString; break;
   }
+  // A driver may describe a Boolean column as text of "1" and "0" (the PostgreSQL driver
+  // does by default); its type name still tells it.
+  if (IsTextFieldType(def.DataType)) {
+    SQLWCHAR type_name[64];
+    SQLSMALLINT type_name_len = 0;
+    if (SQL_SUCCEEDED(SQLColAttributeW(st.Get(), col, SQL_DESC_TYPE_NAME, type_name,
+                                       static_cast<SQLSMALLINT>(sizeof type_name), &type_name_len, nullptr))) {
+      const size_t chars = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(type_name_len, 0)) / sizeof(SQLWCHAR),
+                                            std::size(type_name) - 1);
+      const std::string tn = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(type_name), chars));
+      if (SameText(tn, "bool") || SameText(tn, "boolean")) {
+        def.DataType = TFieldType::ftBoolean;
+        def.Size = 0;
+      }
+    }
+  }
   return def;
+}
+
+// A Boolean read as text: "1"/"0", "t"/"f", "true"/"false", "yes"/"no" in any letter case.
+bool BooleanText(std::string_view t, int64_t& v) {
+  for (const char* yes : {"1", "t", "true", "y", "yes", "on"})
+    if (SameText(t, yes)) return v = 1, true;
+  for (const char* no : {"0", "f", "false", "n", "no", "off"})
+    if (SameText(t, no)) return v = 0, true;
+  return false;
 }
 
 // Reads a long value in pieces; false when it is null. `Unit` is char16_t for text, char for bytes.
@@ -181,7 +224,7 @@ OdbcHandle TOdbcQuery::Run(std::vector<OdbcParamBuffer>& buffers) {
   if (SQL_SUCCEEDED(SQLNumParams(st.Get(), &count))) n = std::min(n, static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
   std::vector<const Variant*> values;
   for (size_t i = 0; i < n; ++i) values.push_back(&params_[i]);
-  BindParams(st, values, {}, buffers);
+  BindParams(st, values, {}, {}, {}, buffers);
   OdbcCheck(SQLExecute(st.Get()), st);
   return st;
 }
@@ -227,48 +270,83 @@ bool TOdbcQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
 }
 
 void TOdbcQuery::FetchRows() {
+  // Numbers, dates, times, time stamps, Booleans and exact decimals are read as the driver's
+  // text, which carries every digit (microseconds, all the digits of a decimal); a value that
+  // does not read as its field's type exactly widens the field (integer to float while every
+  // integer is exact in a double, else to text), so nothing is cut or zeroed.
   const int columns = FieldCount();
-  std::vector<ColumnReader> readers;
-  for (int c = 0; c < columns; ++c) readers.push_back(ReaderOf(Fields(c).DataType()));
   TRowStore& store = MutableStore();
   std::u16string text;
   std::string bytes;  // also the UTF-8 form of `text`: one buffer for every cell
+  std::string canonical;
+  std::vector<bool> big_ints(static_cast<size_t>(columns), false);  // an integer beyond 2^53 is stored
   while (OdbcCheck(SQLFetch(stmt_.Get()), stmt_) != SQL_NO_DATA) {
     const size_t row = store.AppendRow();
     for (int c = 0; c < columns; ++c) {
       const auto col = static_cast<size_t>(c);
       const auto n = static_cast<SQLUSMALLINT>(c + 1);
-      SQLLEN ind = 0;
-      switch (readers[col]) {
+      const TFieldType type = Fields(c).DataType();
+      const auto as_text = [&] {
+        if (!GetLong(stmt_, n, SQL_C_WCHAR, text)) return false;
+        Utf16ToUtf8(text, bytes);
+        return true;
+      };
+      const auto keep_text = [&] {
+        RetypeField(c, TFieldType::ftWideString);
+        store.SetText(row, col, bytes);
+      };
+      if (type == TFieldType::ftBoolean) {
+        if (!as_text()) continue;
+        int64_t v = 0;
+        if (BooleanText(bytes, v)) store.SetInt(row, col, v);
+        else keep_text();
+        continue;
+      }
+      if (type == TFieldType::ftBCD) {
+        if (!as_text()) continue;
+        if (CanonicalDecimal(bytes, canonical)) store.SetText(row, col, canonical);
+        else keep_text();
+        continue;
+      }
+      switch (ReaderOf(type)) {
         case ColumnReader::Int: {
-          int64_t v = 0;
-          OdbcCheck(SQLGetData(stmt_.Get(), n, SQL_C_SBIGINT, &v, sizeof v, &ind), stmt_);
-          if (ind != SQL_NULL_DATA) store.SetInt(row, col, v);
+          // As text: a driver converting to an integer itself cuts 1.5 to 1 and may give
+          // 0 for a text, when a column's values are of several kinds.
+          if (!as_text()) break;
+          int64_t i = 0;
+          double d = 0;
+          if (ParseInt64(bytes, i)) {
+            if (!ExactInDouble(i)) big_ints[col] = true;
+            store.SetInt(row, col, i);
+          } else if (!big_ints[col] && ParseDouble(bytes, d)) {
+            RetypeField(c, TFieldType::ftFloat);
+            store.SetFloat(row, col, d);
+          } else {
+            keep_text();
+          }
           break;
         }
         case ColumnReader::Float: {
-          double v = 0;
-          OdbcCheck(SQLGetData(stmt_.Get(), n, SQL_C_DOUBLE, &v, sizeof v, &ind), stmt_);
-          if (ind != SQL_NULL_DATA) store.SetFloat(row, col, v);
+          if (!as_text()) break;
+          int64_t i = 0;
+          double d = 0;
+          if (ParseInt64(bytes, i) ? ExactInDouble(i) && (d = static_cast<double>(i), true) : ParseDouble(bytes, d))
+            store.SetFloat(row, col, d);
+          else
+            keep_text();
           break;
         }
         case ColumnReader::Date:
         case ColumnReader::Time: {
-          SQL_TIMESTAMP_STRUCT ts{};
-          OdbcCheck(SQLGetData(stmt_.Get(), n, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ind), stmt_);
-          if (ind == SQL_NULL_DATA) break;
-          const int ms = static_cast<int>(ts.fraction / 1000000);
-          const double v = readers[col] == ColumnReader::Time
-                               ? EncodeDateTime(1899, 12, 30, ts.hour, ts.minute, ts.second, ms)
-                               : EncodeDateTime(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second, ms);
-          store.SetFloat(row, col, v);
+          if (!as_text()) break;
+          double v = 0;
+          const bool ok = type == TFieldType::ftTime ? TextToTime(bytes, v) : TextToDateTime(bytes, v);
+          if (ok) store.SetFloat(row, col, v);
+          else keep_text();
           break;
         }
         case ColumnReader::Text:
-          if (GetLong(stmt_, n, SQL_C_WCHAR, text)) {
-            Utf16ToUtf8(text, bytes);
-            store.SetText(row, col, bytes);
-          }
+          if (as_text()) store.SetText(row, col, bytes);
           break;
         case ColumnReader::Blob:
           if (GetLong(stmt_, n, SQL_C_BINARY, bytes)) store.SetText(row, col, bytes);
@@ -291,10 +369,14 @@ void TOdbcQuery::BeforePostRow(bool inserting, const std::vector<Variant>& value
   const std::string mask = NullMask(values);
   std::vector<const Variant*> bound;
   std::vector<TFieldType> types;
+  std::vector<std::string> names;
+  std::vector<size_t> positions;
   for (size_t i = 0; i < values.size(); ++i) {
     if (mask[i] == '0') continue;
     bound.push_back(&values[i]);
     types.push_back(Fields(static_cast<int>(i)).DataType());
+    names.push_back(Fields(static_cast<int>(i)).FieldName());
+    positions.push_back(i + 1);
   }
   auto it = inserts_.find(mask);
   if (it == inserts_.end()) {
@@ -305,7 +387,7 @@ void TOdbcQuery::BeforePostRow(bool inserting, const std::vector<Variant>& value
   }
   const OdbcHandle& st = it->second;
   std::vector<OdbcParamBuffer> buffers;
-  BindParams(st, bound, types, buffers);
+  BindParams(st, bound, types, names, positions, buffers);
   OdbcCheck(SQLExecute(st.Get()), st);
   SQLFreeStmt(st.Get(), SQL_CLOSE);
 }

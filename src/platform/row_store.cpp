@@ -15,6 +15,21 @@ void TRowStore::Reset(const std::vector<TStorageKind>& kinds) {
   rows_ = 0;
 }
 
+void TRowStore::ResetColumn(size_t col, TStorageKind kind) {
+  Column fresh;
+  fresh.kind = kind;
+  fresh.nulls.assign(rows_, 1);
+  switch (kind) {
+    case TStorageKind::Int: fresh.ints.assign(rows_, 0); break;
+    case TStorageKind::Float: fresh.floats.assign(rows_, 0.0); break;
+    case TStorageKind::Text:
+      fresh.offsets.assign(rows_, 0);
+      fresh.lengths.assign(rows_, 0);
+      break;
+  }
+  columns_.at(col) = std::move(fresh);
+}
+
 void TRowStore::Reserve(size_t rows) {
   for (Column& c : columns_) {
     c.nulls.reserve(rows);

@@ -6,26 +6,42 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cmath>
 #include <mutex>
 
 #include "webdb/platform/datetime.h"
 #include "webdb/platform/exceptions.h"
+#include "webdb/platform/utf8.h"
 
 namespace webdb {
 namespace {
 
-// Binds one value at 1-based `index`. Text kinds are bound without a copy: `v` must stay
-// alive until the statement has run. `type` is the target field's type when known.
-void Bind(sqlite3_stmt* st, int index, const Variant& v, TFieldType type = TFieldType::ftUnknown) {
+// "SQLite: parameter 3 ('name'): " for messages about the value at 1-based `position` of
+// the values given (the field name when the value is a posted row's).
+std::string ParamName(size_t position, std::string_view field) {
+  std::string m = "SQLite: parameter " + std::to_string(position);
+  if (!field.empty()) m += " ('" + std::string(field) + "')";
+  return m + ": ";
+}
+
+// Binds one value at 1-based `index` of the statement; `position` and `field` name it in
+// errors. Text kinds are bound without a copy: `v` must stay alive until the statement has
+// run. `type` is the target field's type when known. Text must be valid UTF-8, since the
+// engine would otherwise change it on its way into the UTF-16 database; a NaN is refused,
+// since the engine would store it as NULL.
+void Bind(sqlite3_stmt* st, int index, const Variant& v, TFieldType type, size_t position, std::string_view field) {
   int rc = SQLITE_OK;
   const auto bind_text = [&](const std::string& s, bool copy) {
     const auto destructor = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
-    return IsBinaryFieldType(type)
-               ? sqlite3_bind_blob64(st, index, s.data(), s.size(), destructor)
-               : sqlite3_bind_text64(st, index, s.data(), s.size(), destructor, SQLITE_UTF8);
+    if (IsBinaryFieldType(type)) return sqlite3_bind_blob64(st, index, s.data(), s.size(), destructor);
+    const std::string problem = TextProblem(s, true);
+    if (!problem.empty()) throw EConvertError(ParamName(position, field) + problem);
+    return sqlite3_bind_text64(st, index, s.data(), s.size(), destructor, SQLITE_UTF8);
   };
   if (v.IsNull()) {
     rc = sqlite3_bind_null(st, index);
+  } else if (type == TFieldType::ftTime && (v.Type() == VarType::Date || v.IsFloat())) {
+    rc = bind_text(TimeToText(v.AsDate()), true);
   } else if (v.Type() == VarType::Date || (IsDateFieldType(type) && v.IsFloat())) {
     rc = bind_text(DateTimeToText(v.AsDate()), true);
   } else if (v.Type() == VarType::Boolean) {
@@ -37,10 +53,12 @@ void Bind(sqlite3_stmt* st, int index, const Variant& v, TFieldType type = TFiel
   } else if (v.IsInteger()) {
     rc = sqlite3_bind_int64(st, index, v.AsInt64());
   } else if (v.IsFloat()) {
-    rc = sqlite3_bind_double(st, index, v.AsDouble());
+    const double d = v.AsDouble();
+    if (std::isnan(d)) throw EConvertError(ParamName(position, field) + "NaN cannot be stored (it would read as NULL)");
+    rc = sqlite3_bind_double(st, index, d);
   } else {
-    throw EConvertError("SQLite: parameter " + std::to_string(index) + ": a value of kind " +
-                        VarTypeName(v.TypeCode()) + " cannot be bound");
+    throw EConvertError(ParamName(position, field) + "a value of kind " + VarTypeName(v.TypeCode()) +
+                        " cannot be bound");
   }
   if (rc != SQLITE_OK) RaiseSqliteError(sqlite3_db_handle(st), rc);
 }
@@ -49,6 +67,16 @@ std::string Upper(const char* s) {
   std::string u(s);
   for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return u;
+}
+
+// The field type of a value without declared type.
+TFieldType TypeOfValue(int value_type) {
+  switch (value_type) {
+    case SQLITE_INTEGER: return TFieldType::ftLargeint;
+    case SQLITE_FLOAT: return TFieldType::ftFloat;
+    case SQLITE_BLOB: return TFieldType::ftBlob;
+    default: return TFieldType::ftWideString;
+  }
 }
 
 // n of a declared "CHAR(n)"; 0 when there is none or it is no positive int.
@@ -65,25 +93,21 @@ int DeclaredSize(const std::string& decl) {
 }
 
 // The field type of result column `col`: from its declared type (SQLite's affinity rules,
-// with dates, times and Booleans told apart), else from the first row's value.
-TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row) {
+// with dates, times and Booleans told apart), else from the first row's value. `soft` is set
+// when nothing backs the choice (no declared type, or a numeric one, and no first value):
+// the first value that comes decides the type then.
+TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row, bool& soft) {
   TFieldDef def;
   const char* name = sqlite3_column_name(st, col);
   def.Name = name != nullptr ? name : "";
   const int value_type = has_row ? sqlite3_column_type(st, col) : SQLITE_NULL;
-  const auto by_value = [&] {
-    switch (value_type) {
-      case SQLITE_INTEGER: return TFieldType::ftLargeint;
-      case SQLITE_FLOAT: return TFieldType::ftFloat;
-      case SQLITE_BLOB: return TFieldType::ftBlob;
-      default: return TFieldType::ftWideString;
-    }
-  };
   const char* raw = sqlite3_column_decltype(st, col);
   const std::string decl = raw != nullptr ? Upper(raw) : std::string();
   const auto has = [&](const char* part) { return decl.find(part) != std::string::npos; };
+  soft = false;
   if (decl.empty()) {
-    def.DataType = by_value();
+    def.DataType = TypeOfValue(value_type);
+    soft = value_type == SQLITE_NULL;
   } else if (has("INT")) {
     def.DataType = TFieldType::ftLargeint;
   } else if (has("BOOL")) {
@@ -102,10 +126,18 @@ TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row) {
   } else if (has("DATE") || has("TIME")) {
     def.DataType = TFieldType::ftDateTime;
   } else {
-    def.DataType = value_type == SQLITE_TEXT ? TFieldType::ftWideString : TFieldType::ftFloat;
+    def.DataType = value_type == SQLITE_NULL ? TFieldType::ftFloat : TypeOfValue(value_type);
+    soft = value_type == SQLITE_NULL;
   }
   return def;
 }
+
+constexpr int64_t kExactInDouble = int64_t{1} << 53;  // integers up to this convert to double exactly
+
+bool ExactInDouble(int64_t v) { return v >= -kExactInDouble && v <= kExactInDouble; }
+
+// SQLite's text of a REAL keeps 15 digits only; this form reads back to the same double.
+std::string RealText(sqlite3_stmt* st, int c) { return FormatDouble(sqlite3_column_double(st, c)); }
 
 bool IsBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ';'; });
@@ -148,7 +180,8 @@ SqliteStmt TSqliteQuery::NextStatement() {
       throw EDatabaseError(ParamCountMessage("SQLite", next_param_ + needed, params_.size()));
     if (IsBlank(rest_) && next_param_ + needed < params_.size())
       throw EDatabaseError(ParamCountMessage("SQLite", next_param_ + needed, params_.size()));
-    for (size_t i = 0; i < needed; ++i) Bind(st.get(), static_cast<int>(i + 1), params_[next_param_ + i]);
+    for (size_t i = 0; i < needed; ++i)
+      Bind(st.get(), static_cast<int>(i + 1), params_[next_param_ + i], TFieldType::ftUnknown, next_param_ + i + 1, {});
     next_param_ += needed;
     return st;
   }
@@ -196,7 +229,12 @@ bool TSqliteQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
     const int columns = sqlite3_column_count(st.get());
     if (columns == 0) continue;
     defs.clear();
-    for (int c = 0; c < columns; ++c) defs.push_back(Describe(st.get(), c, rc == SQLITE_ROW));
+    soft_.assign(static_cast<size_t>(columns), false);
+    for (int c = 0; c < columns; ++c) {
+      bool soft = false;
+      defs.push_back(Describe(st.get(), c, rc == SQLITE_ROW, soft));
+      soft_[static_cast<size_t>(c)] = soft;
+    }
     result_ = std::move(st);
     result_rc_ = rc;
     return true;
@@ -206,9 +244,14 @@ bool TSqliteQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
 }
 
 void TSqliteQuery::FetchRows() {
+  // SQLite types values, not columns: a column may hold integers, reals, texts and blobs in
+  // any mix. Each value is stored exactly; when one does not fit its field's type the field
+  // widens (Boolean to integer, integer to float while every integer is exact in a double,
+  // numbers and dates to text, anything to blob) and the rows before it are converted.
   const int columns = FieldCount();
-  std::vector<ColumnReader> readers;
-  for (int c = 0; c < columns; ++c) readers.push_back(ReaderOf(Fields(c).DataType()));
+  std::vector<bool> soft = soft_;
+  soft.resize(static_cast<size_t>(columns), false);
+  std::vector<bool> big_ints(static_cast<size_t>(columns), false);  // an integer beyond 2^53 is stored
   TRowStore& store = MutableStore();
   sqlite3_stmt* st = result_.get();
   int rc = result_rc_;
@@ -216,38 +259,72 @@ void TSqliteQuery::FetchRows() {
     const size_t row = store.AppendRow();
     for (int c = 0; c < columns; ++c) {
       const auto col = static_cast<size_t>(c);
-      // A new row is all nulls: a null value needs no write.
-      switch (readers[col]) {
-        case ColumnReader::Int:
-          if (sqlite3_column_type(st, c) != SQLITE_NULL) store.SetInt(row, col, sqlite3_column_int64(st, c));
+      const int vt = sqlite3_column_type(st, c);
+      if (vt == SQLITE_NULL) continue;  // a new row is all nulls
+      if (soft[col]) {
+        soft[col] = false;
+        if (Fields(c).DataType() != TypeOfValue(vt)) RetypeField(c, TypeOfValue(vt));
+      }
+      const TFieldType type = Fields(c).DataType();
+      // The value as text or bytes, straight from the statement (a REAL in its exact form).
+      const auto store_text = [&] {
+        if (vt == SQLITE_FLOAT) return store.SetText(row, col, RealText(st, c));
+        const void* p = vt == SQLITE_BLOB ? sqlite3_column_blob(st, c) : sqlite3_column_text(st, c);
+        const auto n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+        store.SetText(row, col, n == 0 ? std::string_view() : std::string_view(static_cast<const char*>(p), n));
+      };
+      if (vt == SQLITE_BLOB && !IsBinaryFieldType(type)) RetypeField(c, TFieldType::ftBlob);
+      switch (ReaderOf(Fields(c).DataType())) {
+        case ColumnReader::Int: {
+          if (vt == SQLITE_INTEGER) {
+            const int64_t v = sqlite3_column_int64(st, c);
+            if (type == TFieldType::ftBoolean && v != 0 && v != 1) RetypeField(c, TFieldType::ftLargeint);
+            if (!ExactInDouble(v)) big_ints[col] = true;
+            store.SetInt(row, col, v);
+          } else if (vt == SQLITE_FLOAT && !big_ints[col]) {
+            RetypeField(c, TFieldType::ftFloat);
+            store.SetFloat(row, col, sqlite3_column_double(st, c));
+          } else {
+            RetypeField(c, TFieldType::ftWideString);
+            store_text();
+          }
           break;
+        }
         case ColumnReader::Float:
-          if (sqlite3_column_type(st, c) != SQLITE_NULL) store.SetFloat(row, col, sqlite3_column_double(st, c));
+          if (vt == SQLITE_FLOAT || (vt == SQLITE_INTEGER && ExactInDouble(sqlite3_column_int64(st, c)))) {
+            store.SetFloat(row, col, sqlite3_column_double(st, c));
+          } else {
+            RetypeField(c, TFieldType::ftWideString);
+            store_text();
+          }
           break;
         case ColumnReader::Date:
         case ColumnReader::Time: {
-          const int type = sqlite3_column_type(st, c);
-          if (type == SQLITE_NULL) break;
+          // A number counts days (a time: a fraction of one); a text must be a date and time
+          // (a time of day in a time column). Anything else widens the field to text.
+          const bool time = type == TFieldType::ftTime;
           double v = 0;
-          if (type != SQLITE_TEXT ||
-              !TextToDateTime(reinterpret_cast<const char*>(sqlite3_column_text(st, c)), v))
+          bool fits;
+          if (vt != SQLITE_TEXT) {
             v = sqlite3_column_double(st, c);
+            fits = time ? v >= 0 && v < 1 : v > -693960.0 && v < 2958466.0;
+          } else {
+            const std::string_view t(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                     static_cast<size_t>(sqlite3_column_bytes(st, c)));
+            fits = time ? TextToTime(t, v) : TextToDateTime(t, v);
+          }
+          if (!fits) {
+            RetypeField(c, TFieldType::ftWideString);
+            store_text();
+            break;
+          }
           store.SetFloat(row, col, v);
           break;
         }
-        case ColumnReader::Text: {
-          // sqlite3_column_text gives null exactly for a null value (or when out of memory).
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          if (p != nullptr) store.SetText(row, col, std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, c))));
+        case ColumnReader::Text:
+        case ColumnReader::Blob:
+          store_text();
           break;
-        }
-        case ColumnReader::Blob: {
-          if (sqlite3_column_type(st, c) == SQLITE_NULL) break;
-          const auto* p = static_cast<const char*>(sqlite3_column_blob(st, c));
-          const auto n = static_cast<size_t>(sqlite3_column_bytes(st, c));
-          store.SetText(row, col, n == 0 ? std::string_view() : std::string_view(p, n));
-          break;
-        }
       }
     }
     rc = sqlite3_step(st);
@@ -273,7 +350,10 @@ void TSqliteQuery::BeforePostRow(bool inserting, const std::vector<Variant>& val
   sqlite3_stmt* st = it->second.get();
   int index = 0;
   for (size_t i = 0; i < values.size(); ++i)
-    if (mask[i] == '1') Bind(st, ++index, values[i], Fields(static_cast<int>(i)).DataType());
+    if (mask[i] == '1') {
+      const TField& f = Fields(static_cast<int>(i));
+      Bind(st, ++index, values[i], f.DataType(), i + 1, f.FieldName());
+    }
   const int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE) {
     const std::string message = sqlite3_errmsg(db.Handle());

@@ -44,6 +44,7 @@ private:
   size_t next_param_ = 0;  // first parameter value not yet bound
   SqliteStmt result_;      // the statement whose rows Open fetches; stepped once
   int result_rc_ = SQLITE_DONE;
+  std::vector<bool> soft_;  // per column of result_: its type waits for the first value
 
   std::map<std::string, SqliteStmt> inserts_;  // by null mask of the posted row
 };

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 #include <limits>
 
 #include "webdb/platform/datetime.h"
@@ -238,7 +240,7 @@ double Variant::AsDate() const {
   if (type_ == VarType::Date) return u_.d;
   if (IsText()) {
     double d = 0;
-    if (TextToDateTime(Trim(s_), d)) return d;
+    if (TextToDateTime(Trim(s_), d) || TextToTime(Trim(s_), d)) return d;
     throw EConvertError("'" + s_ + "' is not a valid date and time");
   }
   return AsDouble();
@@ -295,8 +297,25 @@ bool ParseInt64(std::string_view text, int64_t& out) {
 bool ParseDouble(std::string_view text, double& out) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
-  auto res = std::from_chars(text.data(), text.data() + text.size(), out);
-  return res.ec == std::errc() && res.ptr == text.data() + text.size();
+  // Only decimal numbers: "nan", "inf" and "infinity" are not numbers in SQL.
+  const std::string_view digits = text.front() == '-' ? text.substr(1) : text;
+  if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.'))
+    return false;
+  double v = 0;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (res.ptr != text.data() + text.size()) return false;
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too small reads as zero (or the nearest subnormal), as the SQL engines read it; too
+    // large is refused, since no double holds it.
+    const std::string copy(text);
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    v = strtod_l(copy.c_str(), nullptr, c_locale);
+    if (std::isinf(v)) return false;
+  } else if (res.ec != std::errc()) {
+    return false;
+  }
+  out = v;
+  return true;
 }
 
 } // namespace webdb

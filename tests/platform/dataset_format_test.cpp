@@ -25,7 +25,10 @@ TEST(DataSetFormat, EveryFieldTypeRoundTripsWithNulls) {
       switch (StorageKindOf(f.DataType())) {
         case TStorageKind::Int: f.SetAsInteger(f.DataType() == TFieldType::ftBoolean ? 1 : 100 + row); break;
         case TStorageKind::Float: f.SetAsFloat(0.5 + row); break;
-        case TStorageKind::Text: f.SetAsString(row == 1 ? std::string("b\0y\xFFtes", 6) : "ünï"); break;
+        case TStorageKind::Text:
+          if (f.DataType() == TFieldType::ftBCD) f.SetAsString(row == 1 ? "-12345678901234567.89" : "0.50");
+          else f.SetAsString(row == 1 ? std::string("b\0y\xFFtes", 6) : "ünï");
+          break;
       }
     }
     src.Post();

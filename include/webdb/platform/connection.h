@@ -51,7 +51,9 @@ public:
   ~TQuery() override;
   // The connection; null once it was freed.
   [[nodiscard]] TCustomConnection* Connection() const;
-  void SetSQL(std::string sql) { sql_ = std::move(sql); }
+  // Raises EDatabaseError ("SQL text holds a NUL byte at offset N") for a text with a NUL
+  // byte: every back-end would stop reading the SQL there and run only what came before.
+  void SetSQL(std::string sql);
   [[nodiscard]] const std::string& SQL() const { return sql_; }
   void SetParams(TValues params) { params_ = std::move(params); }
   [[nodiscard]] const TValues& Params() const { return params_; }

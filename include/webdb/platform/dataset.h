@@ -147,6 +147,11 @@ protected:
   virtual void BeforePostRow(bool inserting, const std::vector<Variant>& values);
   // Builds fields_ from field_defs_; raises when there are none.
   void CreateFields();
+  // Widens field `col` of an open dataset in browse state to `type`, converting the values
+  // already stored: integers to floats (the caller makes sure each is exact), numbers to
+  // their exact text (integers in decimal, floats in their shortest round-trip form,
+  // Booleans as 1 or 0, dates and times in their ISO text form), text to the same bytes.
+  void RetypeField(int col, TFieldType type);
   void SetCursorToFirst();
 
 private:

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace webdb {
 
@@ -30,8 +31,9 @@ enum class TFieldType : uint8_t {
   ftSingle = 19,     // float
   ftAutoInc = 20,    // 32-bit signed, assigned by the back-end
   ftBytes = 21,      // bytes
+  ftBCD = 22,        // exact decimal number, held as its canonical decimal text ("-12.50")
 };
-inline constexpr uint8_t kLastFieldType = static_cast<uint8_t>(TFieldType::ftBytes);
+inline constexpr uint8_t kLastFieldType = static_cast<uint8_t>(TFieldType::ftBCD);
 
 // How a field's values are held in a row store.
 enum class TStorageKind : uint8_t { Int, Float, Text };
@@ -40,5 +42,11 @@ TStorageKind StorageKindOf(TFieldType type);
 const char* FieldTypeName(TFieldType type);  // "ftInteger", …
 bool IsTextFieldType(TFieldType type);       // String, WideString, Memo, WideMemo
 bool IsBinaryFieldType(TFieldType type);     // Blob, Bytes
+
+// The canonical text of an exact decimal number: "-" only before a non-zero value, no
+// exponent, no leading zeros but one before the point, the fraction's digits as given
+// (scale kept: "1.50" stays "1.50"). Accepts an optional sign, digits with an optional
+// point, and an optional exponent ("1.5e3" gives "1500"). False for anything else.
+bool CanonicalDecimal(std::string_view text, std::string& out);
 
 } // namespace webdb

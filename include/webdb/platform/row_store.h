@@ -26,6 +26,8 @@ public:
   size_t InsertRow(size_t row);
   void DeleteRow(size_t row);
   void Clear();  // drops the rows, keeps the columns
+  // Gives column `col` the storage `kind` with every row null (a field changing type).
+  void ResetColumn(size_t col, TStorageKind kind);
   void Reserve(size_t rows);
   // Adds n rows of nulls at the end at once (bulk loaders: faster than n AppendRow calls).
   void AppendRows(size_t n) {

@@ -121,6 +121,8 @@ using TStrArray = std::vector<std::string>;
 std::string FormatDouble(double v);  // shortest text that reads back to the same double
 std::string FormatCurrency(int64_t ten_thousandths);
 bool ParseInt64(std::string_view text, int64_t& out);
+// Decimal number texts only, as SQL reads them: "nan" and "inf" texts are refused, a number
+// too small for a double reads as 0 (or the nearest subnormal), one too large is refused.
 bool ParseDouble(std::string_view text, double& out);
 
 } // namespace webdb
