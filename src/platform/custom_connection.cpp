@@ -40,6 +40,22 @@ void TBackendQuery::InternalClose() {
   if (!keeping_result_) ReleaseResult();
 }
 
+bool TBackendQuery::OpenFirstResult() {
+  Close();
+  try {
+    has_pending_ = AdvanceToResult(true, pending_defs_);
+  } catch (...) {
+    ReleaseResult();
+    throw;
+  }
+  if (!has_pending_) {
+    ReleaseResult();
+    return false;
+  }
+  Open();  // on the result just described
+  return true;
+}
+
 bool TBackendQuery::NextRecordset() {
   if (!Active()) return false;
   std::vector<TFieldDef> defs;

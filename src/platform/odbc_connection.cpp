@@ -81,11 +81,16 @@ void TOdbcConnection::Close() { impl_->session.Disconnect(); }
 bool TOdbcConnection::Connected() const { return impl_->session.Connected(); }
 
 std::unique_ptr<TQuery> TOdbcConnection::CreateQuery() {
-  return std::make_unique<TOdbcQuery>(*this, [this]() -> OdbcSession& {
-    Open();
-    impl_->session.CommandTimeout = CommandTimeout;
-    return impl_->session;
-  });
+  // A caller asking for one dataset gets the last result set of a batch, and a failure
+  // reads as the driver's message alone.
+  return std::make_unique<TOdbcQuery>(
+      *this,
+      [this]() -> OdbcSession& {
+        Open();
+        impl_->session.CommandTimeout = CommandTimeout;
+        return impl_->session;
+      },
+      TOdbcQuery::DataSetRule::LastResult);
 }
 
 void TOdbcConnection::StartTransaction() {
