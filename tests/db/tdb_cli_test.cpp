@@ -1,6 +1,7 @@
 // The webdb program end to end: `webdb sql` and `webdb import` run as a separate process on
 // SQLite files (and one through the SQLite ODBC driver).
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "db_fixture.h"
+#include "support/pg.h"
 
 namespace webdb {
 namespace {
@@ -290,6 +292,27 @@ TEST_F(WebdbProgram, SqlThroughAnOdbcConnectionString) {
   ASSERT_EQ(Run({"sql", cs, "CREATE TABLE t (a INTEGER)"}).exit_code, 0);
   ASSERT_EQ(Run({"sql", cs, "INSERT INTO t VALUES (?)", "-p", "7"}).exit_code, 0);
   EXPECT_EQ(Run({"sql", cs, "SELECT a FROM t", "--format", "csv"}).out, "a\r\n7\r\n");
+}
+
+TEST_F(WebdbProgram, SqlThroughPostgresRunsEveryStatementOfABatch) {
+  std::string cs;
+  WEBDB_REQUIRE_PG(cs);
+  const std::string t = "webdb_cli_" + std::to_string(::getpid());
+  ASSERT_EQ(Run({"sql", cs, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a INTEGER)"})
+                .exit_code,
+            0);
+  Outcome o = Run({"sql", cs,
+                   "INSERT INTO " + t + " VALUES (?) RETURNING a; SELECT ARRAY[?, ?]::text AS arr",
+                   "-p", "7", "-p", "1", "-p", "2", "--format", "csv"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "a\r\n7\r\narr\r\n\"{1,2}\"\r\n");  // CSV quotes a field with a comma
+  // The server runs a batch as a whole and names no statement: the batch and its first line are
+  // named.
+  o = Run({"sql", cs, "SELECT 1;\nSELECT * FROM no_such_table_here"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err.rfind("webdb: batch 1 (from line 1): ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("no_such_table_here"), std::string::npos) << o.err;
+  EXPECT_EQ(Run({"sql", cs, "DROP TABLE " + t}).exit_code, 0);
 }
 
 TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {
