@@ -2,11 +2,14 @@
 // a worker of its own, one job at a time across the process.
 #include "webdb/db/sql_thread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
-#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "blank_text.h"
+#include "webdb/platform/application.h"
 #include "webdb/platform/exceptions.h"
 
 namespace webdb {
@@ -17,54 +20,22 @@ namespace {
 // started from a message handler while the caller waits for an outer one).
 std::mutex g_in_fun;
 
-// The number of "?" parameter markers outside literals, quoted names and comments.
-int CountParamMarkers(std::string_view sql) {
-  int count = 0;
-  for (size_t i = 0; i < sql.size(); ++i) {
-    const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '[' || c == '`') {
-      const char close = c == '[' ? ']' : c;
-      for (++i; i < sql.size() && sql[i] != close; ++i) {}
-    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      while (i < sql.size() && sql[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      const size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? sql.size() : end + 1;
-    } else if (c == '?') {
-      ++count;
-    }
-  }
-  return count;
+const char* const kDoRefusal = "DB_U.SQLThread.DoSQL: Connection type not declared!";
+const char* const kGetRefusal = "DB_U.SQLThread.GetSQLResult: Connection type not declared!";
+const char* const kRunRefusal = "DB_U.SQLThread.RunSQL: Connection type not declared!";
+
+// The layer serves the two local kinds the factories make and refuses any other before SQL
+// runs. The kind steers nothing else: each back-end's query applies its own rules.
+void CheckKnownKind(TCustomConnection* connection, const char* refusal) {
+  if (!dynamic_cast<TNativeConnection*>(connection) && !dynamic_cast<TOdbcConnection*>(connection))
+    throw Exception(refusal);
 }
 
-// The values bound on the ODBC path: one per marker of the statement; surplus ones dropped.
-TValues OdbcParams(const std::string& sql, const TValues& params) {
-  const size_t markers = static_cast<size_t>(CountParamMarkers(sql));
-  if (params.size() <= markers) return params;
-  return TValues(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(markers));
-}
-
-// Sets the ODBC connection's command time-out for one statement and restores it after.
-class TimeoutScope {
-public:
-  TimeoutScope(TOdbcConnection& c, int seconds) : c_(c), saved_(c.CommandTimeout) { c.CommandTimeout = seconds; }
-  ~TimeoutScope() { c_.CommandTimeout = saved_; }
-  TimeoutScope(const TimeoutScope&) = delete;
-  TimeoutScope& operator=(const TimeoutScope&) = delete;
-
-private:
-  TOdbcConnection& c_;
-  int saved_;
-};
-
-// A new, closed query on connection with its SQL and the values it binds, or null when no
-// query could be made (not an error). A connection of neither known kind raises `refusal`.
-// `odbc` tells the ODBC connection-string kind, which binds only as many values as the
-// statement has markers.
-std::unique_ptr<TQuery> NewQuery(TCustomConnection* connection, const char* refusal, const std::string& sql,
-                                 const TValues& params, TOdbcConnection*& odbc) {
-  odbc = dynamic_cast<TOdbcConnection*>(connection);
-  if (!odbc && !dynamic_cast<TNativeConnection*>(connection)) throw Exception(refusal);
+// A new, closed query on connection with its SQL and parameter values, or null when no
+// query could be made (not an error).
+std::unique_ptr<TQuery> NewQuery(TCustomConnection* connection, const char* refusal,
+                                 std::string sql, const TValues& params) {
+  CheckKnownKind(connection, refusal);
   std::unique_ptr<TQuery> query;
   try {
     query = connection->CreateQuery();
@@ -73,19 +44,15 @@ std::unique_ptr<TQuery> NewQuery(TCustomConnection* connection, const char* refu
   }
   if (!query) return nullptr;
   if (query->Active()) query->Close();
-  query->SetSQL(sql);
-  query->SetParams(odbc ? OdbcParams(sql, params) : params);
+  query->SetSQL(std::move(sql));
+  query->SetParams(params);
   return query;
 }
 
-bool RunStatement(TCustomConnection* connection, const std::string& sql, const TValues& params) {
-  TOdbcConnection* odbc = nullptr;
-  std::unique_ptr<TQuery> query =
-      NewQuery(connection, "DB_U.SQLThread.DoSQL: Connection type not declared!", sql, params, odbc);
+bool RunStatement(TCustomConnection* connection, std::string sql, const TValues& params) {
+  std::unique_ptr<TQuery> query = NewQuery(connection, kDoRefusal, std::move(sql), params);
   if (!query) return false;
   try {
-    std::optional<TimeoutScope> no_limit;  // ODBC statements run without a command time-out
-    if (odbc) no_limit.emplace(*odbc, 0);
     query->ExecSQL();
   } catch (const std::exception& e) {
     throw Exception(e.what());
@@ -95,21 +62,69 @@ bool RunStatement(TCustomConnection* connection, const std::string& sql, const T
 
 std::unique_ptr<TDataSet> OpenQuery(TCustomConnection* connection, const std::string& sql,
                                     const TValues& params) {
-  TOdbcConnection* odbc = nullptr;
-  std::unique_ptr<TQuery> query =
-      NewQuery(connection, "DB_U.SQLThread.GetSQLResult: Connection type not declared!", sql, params, odbc);
+  std::unique_ptr<TQuery> query = NewQuery(connection, kGetRefusal, sql, params);
   if (!query) return nullptr;
-  try {
-    query->Open();
-    // A batch with several result sets yields its last one.
-    if (odbc)
-      while (query->NextRecordset()) {}
-  } catch (const std::exception& e) {
-    // The query is freed on the way out; the native message names the SQL first.
-    throw Exception(odbc ? std::string(e.what()) : sql + "   " + e.what());
-  }
+  // The back-end chooses the result set and the form of the message; the query is freed on
+  // the way out of an error.
+  query->OpenDataSet();
   return query;
 }
+
+// The 1-based line of `text` on which byte `offset` lies; CR LF, LF and CR each end a line.
+int LineOf(std::string_view text, size_t offset) {
+  int line = 1;
+  const size_t end = std::min(offset, text.size());
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+      ++line;
+  }
+  return line;
+}
+
+EStatementError StatementError(const TQuery& query, const std::exception& e) {
+  const size_t offset = query.StatementOffset();
+  return EStatementError(e.what(), offset,
+                         offset == std::string::npos ? 0 : LineOf(query.SQL(), offset));
+}
+
+// RunSQL on the current thread: every statement in order, each result set to `deliver`.
+int RunAll(TCustomConnection* connection, std::string sql, const TValues& params,
+           const std::function<void(TDataSet&)>& deliver) {
+  CheckKnownKind(connection, kRunRefusal);
+  // The back-ends read text up to a NUL byte and would run only what stands before it.
+  if (const size_t nul = sql.find('\0'); nul != std::string::npos)
+    throw EStatementError(
+        "The SQL text holds a NUL byte, which no statement may hold; none of it ran", nul,
+        LineOf(sql, nul));
+  std::unique_ptr<TQuery> query = connection->CreateQuery();
+  if (!query)
+    throw Exception("DB_U.SQLThread.RunSQL: the connection made no query");
+  query->SetSQL(std::move(sql));
+  query->SetParams(params);
+  int count = 0;
+  bool open = false;
+  try {
+    open = query->OpenFirstResult();
+  } catch (const std::exception& e) {
+    throw StatementError(*query, e);
+  }
+  while (open) {
+    ++count;
+    deliver(*query);  // the handler's errors pass as they are
+    if (!query->Active())
+      throw Exception("DB_U.SQLThread.RunSQL: the result handler closed result set " +
+                      std::to_string(count) + "; the statements after it did not run");
+    try {
+      open = query->NextRecordset();
+    } catch (const std::exception& e) {
+      throw StatementError(*query, e);
+    }
+  }
+  return count;
+}
+
+// Raised on the worker to end a run whose caller takes no more result sets.
+struct RunStopped {};
 
 TValues FirstRowValues(TCustomConnection* connection, const TStrArray& names, const std::string& sql,
                        const TValues& params) {
@@ -144,9 +159,8 @@ bool RunScript(TCustomConnection* connection, const std::string& sql) {
   std::string batch;
   auto run_batch = [&]() -> bool {
     if (batch.empty()) return true;
-    const bool ok = RunStatement(connection, batch, {});
-    batch.clear();
-    return ok;
+    // The batch moves into the query: a big statement is not copied once more.
+    return RunStatement(connection, std::exchange(batch, std::string()), {});
   };
   std::string_view rest(sql);
   while (true) {
@@ -189,11 +203,17 @@ void SQLThread::Clear() {
   FValues.clear();
   FError.clear();
   FExecutionCompleated.store(false);
+  FHandler = nullptr;
+  FRunCount = 0;
+  FRunError = nullptr;
+  FPending = nullptr;
+  FCallerGone = false;
+  FHandlerError = nullptr;
 }
 
 void SQLThread::Execute() {
   // Blocks on the process-wide job lock instead of spinning on a flag.
-  std::lock_guard in_fun(g_in_fun);
+  std::unique_lock in_fun(g_in_fun);
   try {
     switch (FFunction) {
       case TSQLThreadFunction::stfDoSQL:
@@ -206,31 +226,104 @@ void SQLThread::Execute() {
         else
           FDataSet = GetSQLResult(FConnection, FSQL, FParameters, false);
         break;
+      case TSQLThreadFunction::stfRunSQL:
+        FRunCount = RunAll(FConnection, std::move(FSQL), FParameters,
+                           [this, &in_fun](TDataSet& ds) { HandOver(ds, in_fun); });
+        break;
       case TSQLThreadFunction::stfNone: break;
     }
   } catch (const std::exception& e) {
     FError = e.what();
+    FRunError = std::current_exception();
   } catch (...) {
     FError = "Unknown error in the background SQL job";
+    FRunError = std::current_exception();
   }
-  FExecutionCompleated.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(FHandOffMutex);
+    FExecutionCompleated.store(true, std::memory_order_release);
+  }
+  FHandOffCv.notify_all();
+}
+
+void SQLThread::HandOver(TDataSet& ds, std::unique_lock<std::mutex>& in_fun) {
+  std::unique_lock lock(FHandOffMutex);
+  if (FCallerGone || FHandlerError)
+    throw RunStopped{};
+  FPending = &ds;
+  FHandOffCv.notify_all();
+  Application::Instance().Wake();
+  in_fun.unlock();
+  FHandOffCv.wait(lock, [this] { return FPending == nullptr || FCallerGone; });
+  const bool stop = FCallerGone || FHandlerError;
+  lock.unlock();
+  in_fun.lock();
+  if (stop)
+    throw RunStopped{};
+}
+
+void SQLThread::Serve() {
+  Application& app = Application::Instance();
+  const bool gui = app.IsGuiThread();
+  const auto done = [this] { return FExecutionCompleated.load(std::memory_order_acquire); };
+  std::unique_lock lock(FHandOffMutex);
+  while (!done()) {
+    if (FPending != nullptr) {
+      TDataSet& ds = *FPending;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        (*FHandler)(ds);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      FHandlerError = error;
+      FPending = nullptr;
+      FHandOffCv.notify_all();
+      continue;
+    }
+    if (!gui) {
+      FHandOffCv.wait(lock, [&] { return FPending != nullptr || done(); });
+      continue;
+    }
+    // The GUI thread keeps processing messages while it waits for the next result set; a
+    // message handler that raises does not end the wait (Application::WaitUntil reports it).
+    lock.unlock();
+    try {
+      app.WaitUntil([this, &done] {
+        std::lock_guard peek(FHandOffMutex);
+        return FPending != nullptr || done();
+      });
+    } catch (...) {
+      lock.lock();
+      FCallerGone = true;  // a worker waiting to hand over goes on to its end
+      FHandOffCv.notify_all();
+      throw;
+    }
+    lock.lock();
+  }
 }
 
 void SQLThread::RunJob(SQLThread& job) {
   job.Start();
-  // From the GUI thread this keeps processing messages, blocking about 1 ms at a time on the
-  // queue; nested jobs started by those messages wait on the job lock and end first. A
-  // message handler that raises does not end the wait: its exception goes to the
-  // application (Application::HandleException), and the caller gets the job's own result.
+  job.Serve();
   job.WaitFor();
+  if (job.FHandlerError)
+    std::rethrow_exception(job.FHandlerError);
+  // A run keeps its error whole (EStatementError with its position); the other jobs raise
+  // a plain error with the message, as the direct path would.
+  if (job.FFunction == TSQLThreadFunction::stfRunSQL && job.FRunError)
+    std::rethrow_exception(job.FRunError);
   if (!job.FError.empty()) throw Exception(job.FError);
 }
 
-std::unique_ptr<SQLThread> SQLThread::NewJob(TCustomConnection* Connection, const std::string& SQL,
-                                             const TValues& Parameters, TSQLThreadFunction Function) {
+std::unique_ptr<SQLThread> SQLThread::NewJob(TCustomConnection* Connection, std::string SQL,
+                                             const TValues& Parameters,
+                                             TSQLThreadFunction Function) {
   auto job = std::make_unique<SQLThread>();
   job->FConnection = Connection;
-  job->FSQL = SQL;
+  job->FSQL = std::move(SQL);
   job->FParameters = Parameters;
   job->FFunction = Function;
   return job;
@@ -267,6 +360,16 @@ TValues SQLThread::GetSQLResult(TCustomConnection* Connection, const TStrArray& 
   job->FValuesJob = true;
   RunJob(*job);
   return std::move(job->FValues);
+}
+
+int SQLThread::RunSQL(TCustomConnection* Connection, std::string SQL, const TValues& Parameters,
+                      const TResultHandler& OnResult, bool WithThread) {
+  if (!WithThread)
+    return RunAll(Connection, std::move(SQL), Parameters, OnResult);
+  auto job = NewJob(Connection, std::move(SQL), Parameters, TSQLThreadFunction::stfRunSQL);
+  job->FHandler = &OnResult;
+  RunJob(*job);
+  return job->FRunCount;
 }
 
 std::string SQLThread::SQLMerge(const TStrArray& ASQLs, const std::string& AIndent,

@@ -5,6 +5,7 @@
 #include "tdb_remote_sql.h"
 #include "webdb/db/sql_thread.h"
 #include "webdb/db/tdb.h"
+#include "webdb/platform/exceptions.h"
 
 namespace webdb {
 
@@ -134,6 +135,13 @@ bool TDB::InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustEx
   }
   if (own_transaction) EndOwnTransaction(*conn);
   return true;
+}
+
+int TDB::RunSQL(std::string SQL, const TValues& Parameters,
+                const std::function<void(TDataSet&)>& OnResult, bool WithThread) {
+  if (auto* c = Local(object_))
+    return SQLThread::RunSQL(c, std::move(SQL), Parameters, OnResult, WithThread);
+  throw Exception("DB_U.TDB.RunSQL: the handle is no local connection");
 }
 
 std::string TDB::SQLMerge(const TStrArray& ASQLs, const std::string& AIndent, const std::string& ALineBreak) {

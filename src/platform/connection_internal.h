@@ -19,6 +19,7 @@ namespace webdb {
 class TBackendQuery : public TQuery {
 public:
   using TQuery::TQuery;
+  bool OpenFirstResult() override;
   bool NextRecordset() override;
 
 protected:

@@ -74,6 +74,7 @@ void TQuery::SetSQL(std::string sql) {
     throw EDatabaseError("SQL text holds a NUL byte at offset " + std::to_string(nul) +
                          "; nothing was run");
   sql_ = std::move(sql);
+  ++sql_version_;
 }
 
 int64_t TCustomConnection::ExecSQL(const std::string& sql, const TValues& params) {
@@ -110,6 +111,24 @@ void TBackendQuery::InternalOpen() {
 void TBackendQuery::InternalClose() {
   std::lock_guard lock(ConnectionLock());
   if (!keeping_result_) ReleaseResult();
+}
+
+bool TBackendQuery::OpenFirstResult() {
+  std::lock_guard lock(ConnectionLock());
+  CheckAttached();
+  Close();
+  try {
+    has_pending_ = AdvanceToResult(true, pending_defs_);
+  } catch (...) {
+    ReleaseResult();
+    throw;
+  }
+  if (!has_pending_) {
+    ReleaseResult();
+    return false;
+  }
+  Open();  // on the result just described
+  return true;
 }
 
 bool TBackendQuery::NextRecordset() {

@@ -95,11 +95,16 @@ bool TOdbcConnection::Connected() const {
 }
 
 std::unique_ptr<TQuery> TOdbcConnection::CreateQuery() {
-  return std::make_unique<TOdbcQuery>(*this, [this]() -> OdbcSession& {
-    Open();
-    impl_->session.CommandTimeout = CommandTimeout;
-    return impl_->session;
-  });
+  // A caller asking for one dataset gets the last result set of a batch, and a failure
+  // reads as the driver's message alone.
+  return std::make_unique<TOdbcQuery>(
+      *this,
+      [this]() -> OdbcSession& {
+        Open();
+        impl_->session.CommandTimeout = CommandTimeout;
+        return impl_->session;
+      },
+      TOdbcQuery::DataSetRule::LastResult);
 }
 
 void TOdbcConnection::StartTransaction() {

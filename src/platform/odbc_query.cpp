@@ -3,6 +3,7 @@
 #include "platform/odbc_query.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -180,8 +181,9 @@ bool GetLong(const OdbcHandle& st, SQLUSMALLINT col, SQLSMALLINT c_type, std::ba
 
 } // namespace
 
-TOdbcQuery::TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&()> session)
-    : TBackendQuery(connection), session_provider_(std::move(session)) {}
+TOdbcQuery::TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&()> session,
+                       DataSetRule rule)
+    : TBackendQuery(connection), session_provider_(std::move(session)), rule_(rule) {}
 
 TOdbcQuery::~TOdbcQuery() {
   std::lock_guard lock(ConnectionLock());
@@ -207,7 +209,7 @@ OdbcSession& TOdbcQuery::Session() {
 OdbcHandle TOdbcQuery::Run(std::vector<OdbcParamBuffer>& buffers) {
   OdbcSession& s = Session();
   OdbcHandle st(SQL_HANDLE_STMT, s.Dbc().Get());
-  if (s.CommandTimeout > 0) {
+  if (s.CommandTimeout > 0 && !no_timeout_) {
     OdbcCheck(SQLSetStmtAttrW(st.Get(), SQL_ATTR_QUERY_TIMEOUT,
                               reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(s.CommandTimeout)), 0),
               st);
@@ -229,18 +231,56 @@ OdbcHandle TOdbcQuery::Run(std::vector<OdbcParamBuffer>& buffers) {
   return st;
 }
 
+template <typename Fn>
+auto TOdbcQuery::WithoutTimeout(Fn fn) {
+  struct Scope {
+    bool& flag;
+    ~Scope() { flag = false; }
+  } scope{no_timeout_};
+  no_timeout_ = true;
+  return fn();
+}
+
 int64_t TOdbcQuery::ExecSQL() {
   std::lock_guard lock(ConnectionLock());
   CheckAttached();
   Close();
-  std::vector<OdbcParamBuffer> buffers;
-  OdbcHandle st = Run(buffers);
-  SQLLEN rows = -1;
-  if (!SQL_SUCCEEDED(SQLRowCount(st.Get(), &rows))) rows = -1;
-  // Later statements of a batch report their errors only when their results are reached.
-  while (OdbcCheck(SQLMoreResults(st.Get()), st) != SQL_NO_DATA) {
+  return WithoutTimeout([this] {
+    std::vector<OdbcParamBuffer> buffers;
+    OdbcHandle st = Run(buffers);
+    SQLLEN rows = -1;
+    if (!SQL_SUCCEEDED(SQLRowCount(st.Get(), &rows)))
+      rows = -1;
+    // Later statements of a batch report their errors only when their results are reached.
+    while (OdbcCheck(SQLMoreResults(st.Get()), st) != SQL_NO_DATA) {
+    }
+    return static_cast<int64_t>(rows);
+  });
+}
+
+bool TOdbcQuery::OpenFirstResult() {
+  // Text with no statement at all never reaches the driver (one answers "" with the error
+  // of an earlier statement).
+  if (std::all_of(sql_.begin(), sql_.end(),
+                  [](char c) { return std::isspace(static_cast<unsigned char>(c)); })) {
+    Close();
+    return false;
   }
-  return rows;
+  return WithoutTimeout([this] { return TBackendQuery::OpenFirstResult(); });
+}
+
+void TOdbcQuery::OpenDataSet() {
+  if (rule_ == DataSetRule::FirstResult) {
+    TBackendQuery::OpenDataSet();
+    return;
+  }
+  try {
+    Open();
+    while (NextRecordset()) {
+    }
+  } catch (const std::exception& e) {
+    throw Exception(e.what());
+  }
 }
 
 bool TOdbcQuery::DescribeResult(std::vector<TFieldDef>& defs) {

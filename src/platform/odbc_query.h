@@ -22,14 +22,25 @@ struct OdbcParamBuffer {
 
 // Executes its SQL on an ODBC statement; Open takes the first result set that has
 // columns, NextRecordset moves on with SQLMoreResults. A one-table query inserts posted
-// appended rows with a cached prepared INSERT.
+// appended rows with a cached prepared INSERT. Only as many parameter values are bound as
+// the driver reports markers (SQLNumParams); surplus values are ignored.
 class TOdbcQuery final : public TBackendQuery, private HandleHolder {
 public:
+  // What a caller asking for one dataset receives, and how its failure reads.
+  enum class DataSetRule : uint8_t {
+    FirstResult,  // the first result set; the message names the SQL first (native connections)
+    LastResult,   // the last result set of the batch; the driver's message alone
+  };
   // `session` connects when needed and returns the connection's session; borrowed.
-  TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&()> session);
+  TOdbcQuery(TCustomConnection& connection, std::function<OdbcSession&()> session,
+             DataSetRule rule = DataSetRule::FirstResult);
   ~TOdbcQuery() override;
 
+  // Statements, and the statement-by-statement run of OpenFirstResult, run without the
+  // session's command time-out; Open of a query keeps it.
   int64_t ExecSQL() override;
+  bool OpenFirstResult() override;
+  void OpenDataSet() override;
 
 protected:
   bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) override;
@@ -42,10 +53,15 @@ private:
   OdbcSession& Session();
   // A new statement with the SQL executed and the parameters the statement has bound.
   OdbcHandle Run(std::vector<OdbcParamBuffer>& buffers);
+  // Runs `fn` with statements made without a command time-out.
+  template <typename Fn>
+  auto WithoutTimeout(Fn fn);
   // Skips results without columns; describes the first with columns, false when none is left.
   bool DescribeResult(std::vector<TFieldDef>& defs);
 
   std::function<OdbcSession&()> session_provider_;
+  DataSetRule rule_;
+  bool no_timeout_ = false;         // statements made now run without a command time-out
   OdbcSession* session_ = nullptr;  // the session the handles below belong to
   uint64_t generation_ = 0;         // its Generation() when they were allocated
 

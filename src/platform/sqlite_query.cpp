@@ -139,6 +139,29 @@ bool ExactInDouble(int64_t v) { return v >= -kExactInDouble && v <= kExactInDoub
 // SQLite's text of a REAL keeps 15 digits only; this form reads back to the same double.
 std::string RealText(sqlite3_stmt* st, int c) { return FormatDouble(sqlite3_column_double(st, c)); }
 
+// The offset of the first character at or after `from` that is neither a blank nor inside a
+// comment: where the statement SQLite prepares next begins as a reader sees it.
+size_t StatementStart(std::string_view sql, size_t from) {
+  size_t i = from;
+  while (i < sql.size()) {
+    if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+      ++i;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      i = sql.find('\n', i);
+      if (i == std::string_view::npos)
+        return from;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      const size_t end = sql.find("*/", i + 2);
+      if (end == std::string_view::npos)
+        return from;
+      i = end + 2;
+    } else {
+      return i;
+    }
+  }
+  return from;
+}
+
 bool IsBlank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ';'; });
 }
@@ -171,8 +194,16 @@ void TSqliteQuery::ReleaseHandles() {
   generation_ = 0;  // statements must be prepared again on the next open
 }
 
+void TSqliteQuery::Restart() {
+  rest_ = sql_;
+  run_version_ = SQLVersion();
+  next_param_ = 0;
+  stmt_offset_ = std::string::npos;
+}
+
 SqliteStmt TSqliteQuery::NextStatement() {
   while (!rest_.empty()) {
+    stmt_offset_ = StatementStart(sql_, static_cast<size_t>(rest_.data() - sql_.data()));
     SqliteStmt st = db_->Prepare(rest_);
     if (!st) break;
     const size_t needed = static_cast<size_t>(sqlite3_bind_parameter_count(st.get()));
@@ -199,9 +230,7 @@ int64_t TSqliteQuery::ExecSQL() {
   CheckAttached();
   Close();
   SqliteDatabase& db = Database();
-  text_ = sql_;
-  rest_ = text_;
-  next_param_ = 0;
+  Restart();
   const sqlite3_int64 before = sqlite3_total_changes64(db.Handle());
   while (SqliteStmt st = NextStatement()) {
     int rc;
@@ -216,10 +245,9 @@ int64_t TSqliteQuery::ExecSQL() {
 bool TSqliteQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
   if (first) {
     Database();
-    text_ = sql_;
-    rest_ = text_;
-    next_param_ = 0;
-  } else if (db_ == nullptr || !db_->IsOpen() || generation_ != db_->Generation()) {
+    Restart();
+  } else if (db_ == nullptr || !db_->IsOpen() || generation_ != db_->Generation() ||
+             run_version_ != SQLVersion()) {
     return false;
   }
   result_.reset();

@@ -20,6 +20,7 @@ public:
   ~TSqliteQuery() override;
 
   int64_t ExecSQL() override;
+  [[nodiscard]] size_t StatementOffset() const override { return stmt_offset_; }
 
 protected:
   bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) override;
@@ -39,8 +40,12 @@ private:
   SqliteDatabase* db_ = nullptr;  // the database the statements below belong to
   uint64_t generation_ = 0;       // its Generation() when they were prepared
 
-  std::string text_;       // the SQL being run; rest_ points into it
-  std::string_view rest_;  // statements not yet run
+  // Starts a run at the first statement of sql_ (no copy of the text is made).
+  void Restart();
+
+  std::string_view rest_;                   // statements of sql_ not yet run
+  uint64_t run_version_ = 0;                // SQLVersion() of the text rest_ points into
+  size_t stmt_offset_ = std::string::npos;  // where in sql_ the statement run last starts
   size_t next_param_ = 0;  // first parameter value not yet bound
   SqliteStmt result_;      // the statement whose rows Open fetches; stepped once
   int result_rc_ = SQLITE_DONE;

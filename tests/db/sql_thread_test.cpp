@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db_fixture.h"
+#include "support/pg.h"
 #include "webdb/platform/application.h"
 #include "webdb/platform/exceptions.h"
 
@@ -199,6 +200,40 @@ TEST_F(SQLThreadOdbc, QueryErrorIsTheDriverMessageAlone) {
   const std::string msg = MessageOf([&] { (void)db.GetSQLResult(sql); });
   EXPECT_NE(msg.find("no such table"), std::string::npos) << msg;
   EXPECT_NE(msg.rfind(sql + "   ", 0), 0u) << msg;
+}
+
+// The ODBC path to PostgreSQL: the driver, not the layer, says how many markers a statement has.
+class SQLThreadPostgres : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string cs;
+    WEBDB_REQUIRE_PG(cs);
+    conn = std::make_unique<TOdbcConnection>(cs);
+    db = TDB(conn.get());
+  }
+  std::unique_ptr<TOdbcConnection> conn;
+  TDB db;
+};
+
+TEST_F(SQLThreadPostgres, MarkersInsideArrayBracketsKeepTheirValues) {
+  const TValues two{Variant(1), Variant(2)};
+  EXPECT_EQ(Texts(db.GetSQLResult(TStrArray{}, "SELECT ARRAY[?, ?]::text AS a", two)),
+            (Strings{"{1,2}"}));
+  EXPECT_EQ(Texts(db.GetSQLResult(TStrArray{}, "SELECT ARRAY[?, ?]::text AS a", two, true)),
+            (Strings{"{1,2}"}));
+  EXPECT_TRUE(db.DoSQL("SELECT ARRAY[?, ?]", two));
+  // Surplus values are still ignored: the driver reports two markers.
+  EXPECT_EQ(Texts(db.GetSQLResult(TStrArray{}, "SELECT ARRAY[?, ?]::text AS a",
+                                  {Variant(3), Variant(4), Variant(5)})),
+            (Strings{"{3,4}"}));
+}
+
+TEST_F(SQLThreadPostgres, StatementsRunWithoutTheCommandTimeOutAndQueriesWithIt) {
+  conn->CommandTimeout = 1;  // the shortest limit there is
+  EXPECT_TRUE(db.DoSQL("SELECT pg_sleep(1.5)"));
+  EXPECT_NE(MessageOf([&] { (void)db.GetSQLResult("SELECT pg_sleep(1.5)"); }).find("timeout"),
+            std::string::npos);
+  EXPECT_EQ(conn->CommandTimeout, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The webdb program end to end: `webdb sql` and `webdb import` run as a separate process on
 // SQLite files (and one through the SQLite ODBC driver).
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "db_fixture.h"
+#include "support/pg.h"
 
 namespace webdb {
 namespace {
@@ -98,10 +100,10 @@ TEST_F(WebdbProgram, SqlErrorsGoToStandardErrorWithExitCode1) {
   Outcome o = Run({"sql", Db(), "SELECT * FROM missing"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "webdb: SELECT * FROM missing   no such table: missing\n");
+  EXPECT_EQ(o.err, "webdb: batch 1, line 1: no such table: missing\n");
 
   o = Run({"sql", Db(), "SELECT * FROM missing", "--thread"});
-  EXPECT_EQ(o.err, "webdb: SELECT * FROM missing   no such table: missing\n");
+  EXPECT_EQ(o.err, "webdb: batch 1, line 1: no such table: missing\n");
 
   o = Run({"sql", dir.File("no/such/dir/x.db"), "SELECT 1"});
   EXPECT_EQ(o.exit_code, 1);
@@ -110,6 +112,141 @@ TEST_F(WebdbProgram, SqlErrorsGoToStandardErrorWithExitCode1) {
   o = Run({"sql", "Driver=No Such Driver;Database=x", "SELECT 1"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_FALSE(o.err.empty());
+}
+
+TEST_F(WebdbProgram, SqlRunsEveryStatementAndPrintsEveryResultSet) {
+  ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE a (x INTEGER)"}).exit_code, 0);
+  struct Case {
+    std::string sql;
+    std::string out;         // csv
+    std::string rows_after;  // the values of a, in order
+  };
+  const std::vector<Case> cases{
+      {"INSERT INTO a VALUES (1) RETURNING x", "x\r\n1\r\n", "1"},
+      {"WITH v(n) AS (SELECT 2) INSERT INTO a SELECT n FROM v", "", "1 2"},
+      {"WITH v(n) AS (SELECT 2) DELETE FROM a WHERE x IN (SELECT n FROM v)", "", "1"},
+      {"PRAGMA user_version=5", "", "1"},
+      {"PRAGMA user_version", "user_version\r\n5\r\n", "1"},
+      {"SELECT 1 AS one; INSERT INTO a VALUES (3)", "one\r\n1\r\n", "1 3"},
+      {"SELECT 1 AS one; SELECT 2 AS two", "one\r\n1\r\ntwo\r\n2\r\n", "1 3"},
+      // Batches of a script, each with queries and changes; the empty result set prints its header.
+      {"SELECT 1 AS one\nGo\nDELETE FROM a WHERE x = 3;\nSELECT x FROM a WHERE x > 5\n  go  "
+       "\n--<Command> dropped\n"
+       "SELECT count(*) AS n FROM a",
+       "one\r\n1\r\nx\r\nn\r\n1\r\n", "1"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const bool from_stdin = i % 2 == 1;  // the SQL as an argument and from standard input in turn
+    const Outcome o = from_stdin ? Run({"sql", Db(), "--format", "csv"}, c.sql)
+                                 : Run({"sql", Db(), c.sql, "--format", "csv"});
+    EXPECT_EQ(o.exit_code, 0) << c.sql << "\n" << o.err;
+    EXPECT_EQ(o.out, c.out) << c.sql;
+    EXPECT_EQ(
+        Run({"sql", Db(), "SELECT group_concat(x, ' ') AS v FROM (SELECT x FROM a ORDER BY x)",
+             "--format", "csv"})
+            .out,
+        "v\r\n" + c.rows_after + "\r\n")
+        << c.sql;
+  }
+  // In a table, result sets are set apart by an empty line; a script file gives the same.
+  WriteFile(dir.File("two.sql"), "SELECT 1 AS one\r\nGO\r\nSELECT 2 AS two\r\n");
+  for (const auto& args :
+       {std::vector<std::string>{"sql", Db(), "SELECT 1 AS one; SELECT 2 AS two"},
+        std::vector<std::string>{"sql", Db(), "-f", dir.File("two.sql")},
+        std::vector<std::string>{"sql", Db(), "-f", dir.File("two.sql"), "--thread"}}) {
+    EXPECT_EQ(Run(args).out, "one\n---\n  1\n\ntwo\n---\n  2\n") << args.back();
+  }
+}
+
+TEST_F(WebdbProgram, SqlNamesTheBatchAndLineOfAFailingStatement) {
+  ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE a (x INTEGER)"}).exit_code, 0);
+  WriteFile(dir.File("fail.sql"),
+            "INSERT INTO a VALUES (1)\n"
+            "go\n"
+            "--<Command> dropped, its line still counts\n"
+            "SELECT x FROM a;\n"
+            "\n"
+            "  INSERT INTO nowhere VALUES (2);\n"
+            "INSERT INTO a VALUES (3)\n"
+            "Go\n"
+            "INSERT INTO a VALUES (4)\n");
+  for (const bool thread : {false, true}) {
+    ASSERT_EQ(Run({"sql", Db(), "DELETE FROM a"}).exit_code, 0);
+    std::vector<std::string> args{"sql", Db(), "-f", dir.File("fail.sql"), "--format", "csv"};
+    if (thread)
+      args.push_back("--thread");
+    const Outcome o = Run(args);
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.out, "x\r\n1\r\n");  // what ran before the failing statement was printed
+    EXPECT_EQ(o.err, "webdb: batch 2, line 6: no such table: nowhere\n");
+    EXPECT_EQ(Run({"sql", Db(), "SELECT group_concat(x) AS v FROM a", "--format", "csv"}).out,
+              "v\r\n1\r\n");
+  }
+}
+
+TEST_F(WebdbProgram, SqlTextHoldingANulByteIsRefusedBeforeAnythingRuns) {
+  ASSERT_EQ(
+      Run({"sql", Db(), "CREATE TABLE a (x INTEGER)\nGo\nINSERT INTO a VALUES (10)"}).exit_code, 0);
+  const std::string starts_with_nul = std::string(1, '\0') + "SELECT 1";
+  const std::string nul_later =
+      std::string("DELETE FROM a WHERE x=10\nGo\n") + '\0' + "; DROP TABLE a";
+  WriteFile(dir.File("nul.sql"), nul_later);
+  for (const Outcome& o :
+       {Run({"sql", Db()}, starts_with_nul), Run({"sql", Db(), "-f", dir.File("nul.sql")})}) {
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_NE(o.err.find("NUL byte; nothing ran"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.rfind("webdb: line ", 0), 0u) << o.err;
+  }
+  EXPECT_EQ(Run({"sql", Db(), "SELECT x FROM a", "--format", "csv"}).out, "x\r\n10\r\n");
+}
+
+TEST_F(WebdbProgram, SqlParametersBindAsTheKindTheirTextIs) {
+  ASSERT_EQ(Run({"sql", Db(),
+                 "CREATE TABLE s (name TEXT, qty)\nGo\nINSERT INTO s VALUES ('big', '150'), "
+                 "('small', '50')"})
+                .exit_code,
+            0);
+  Outcome o =
+      Run({"sql", Db(), "SELECT name FROM s WHERE qty * 1 > ?", "-p", "100", "--format", "csv"});
+  EXPECT_EQ(o.out, "name\r\nbig\r\n") << o.err;
+  struct Case {
+    std::string param, kind, value;
+  };
+  const std::vector<Case> cases{
+      {"5", "integer", "5"},
+      {"-12", "integer", "-12"},
+      {"1.5", "real", "1.5"},
+      {"-2e3", "real", "-2000.0"},
+      {"007", "text", "007"},
+      {"12345678901234567890", "text", "12345678901234567890"},
+      {"1e999", "text", "1e999"},
+      {"+5", "text", "+5"},
+      {".5", "text", ".5"},
+      {"abc", "text", "abc"},
+      {"", "text", ""},
+      {"text:5", "text", "5"},
+      {"text:", "text", ""},
+      {"text:null:", "text", "null:"},
+      {"int:007", "integer", "7"},
+      {"real:2", "real", "2.0"},
+      {"null:", "null", ""},
+  };
+  for (const Case& c : cases) {
+    o = Run(
+        {"sql", Db(), "SELECT typeof(?1) AS k, quote(?1) AS v", "-p", c.param, "--format", "csv"});
+    ASSERT_EQ(o.exit_code, 0) << c.param << "\n" << o.err;
+    const std::string quoted = c.kind == "text"   ? "'" + c.value + "'"
+                               : c.kind == "null" ? "NULL"
+                                                  : c.value;
+    EXPECT_EQ(o.out, "k,v\r\n" + c.kind + "," + quoted + "\r\n") << c.param;
+  }
+  for (const std::string bad : {"int:x", "int:1.5", "real:abc", "real:inf", "null:x"}) {
+    o = Run({"sql", Db(), "SELECT ?", "-p", bad});
+    EXPECT_EQ(o.exit_code, 1) << bad;
+    EXPECT_EQ(o.err.rfind("webdb: -p " + bad + ": ", 0), 0u) << o.err;
+  }
+  EXPECT_NE(Run({"sql", "--help"}).out.find("text:007"), std::string::npos);
 }
 
 TEST_F(WebdbProgram, BadArgumentsGiveAMessageAndExitCode1) {
@@ -155,6 +292,27 @@ TEST_F(WebdbProgram, SqlThroughAnOdbcConnectionString) {
   ASSERT_EQ(Run({"sql", cs, "CREATE TABLE t (a INTEGER)"}).exit_code, 0);
   ASSERT_EQ(Run({"sql", cs, "INSERT INTO t VALUES (?)", "-p", "7"}).exit_code, 0);
   EXPECT_EQ(Run({"sql", cs, "SELECT a FROM t", "--format", "csv"}).out, "a\r\n7\r\n");
+}
+
+TEST_F(WebdbProgram, SqlThroughPostgresRunsEveryStatementOfABatch) {
+  std::string cs;
+  WEBDB_REQUIRE_PG(cs);
+  const std::string t = "webdb_cli_" + std::to_string(::getpid());
+  ASSERT_EQ(Run({"sql", cs, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a INTEGER)"})
+                .exit_code,
+            0);
+  Outcome o = Run({"sql", cs,
+                   "INSERT INTO " + t + " VALUES (?) RETURNING a; SELECT ARRAY[?, ?]::text AS arr",
+                   "-p", "7", "-p", "1", "-p", "2", "--format", "csv"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "a\r\n7\r\narr\r\n\"{1,2}\"\r\n");  // CSV quotes a field with a comma
+  // The server runs a batch as a whole and names no statement: the batch and its first line are
+  // named.
+  o = Run({"sql", cs, "SELECT 1;\nSELECT * FROM no_such_table_here"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err.rfind("webdb: batch 1 (from line 1): ", 0), 0u) << o.err;
+  EXPECT_NE(o.err.find("no_such_table_here"), std::string::npos) << o.err;
+  EXPECT_EQ(Run({"sql", cs, "DROP TABLE " + t}).exit_code, 0);
 }
 
 TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {

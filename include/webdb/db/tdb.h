@@ -3,6 +3,7 @@
 // object's run-time class and takes the path of that back-end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ public:
   [[nodiscard]] TValues GetSQLResult(const TStrArray& AFieldNames, const std::string& SQL,
                                      const TValues& Parameters = {}, bool WithThread = false);
   bool InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustExistsFields = false);
+  // Runs every statement of SQL in order and hands each result set a statement produces to
+  // OnResult, in order, on the calling thread; the dataset is valid only during the call
+  // (SQLThread::RunSQL in webdb/db/sql_thread.h, with its EStatementError). Returns the
+  // number of result sets. A handle that is no local connection raises: the remote path
+  // has no such operation.
+  int RunSQL(std::string SQL, const TValues& Parameters,
+             const std::function<void(TDataSet&)>& OnResult, bool WithThread = false);
 
   static std::string SQLMerge(const TStrArray& ASQLs, const std::string& AIndent,
                               const std::string& ALineBreak);

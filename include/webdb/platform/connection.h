@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "webdb/platform/dataset.h"
+#include "webdb/platform/exceptions.h"
 #include "webdb/platform/object.h"
 #include "webdb/platform/variant.h"
 
@@ -58,9 +59,28 @@ public:
   void SetParams(TValues params) { params_ = std::move(params); }
   [[nodiscard]] const TValues& Params() const { return params_; }
   // Runs the SQL as a statement (no rows kept); returns the rows affected, -1 when unknown.
+  // A statement runs without the connection's command time-out.
   virtual int64_t ExecSQL() = 0;
+  // Opens the one result set handed to a caller who asks for a single dataset. By default
+  // that is the first one, and a failure raises Exception with the SQL text, three blanks
+  // and the back-end's message; a connection may choose otherwise (its last result set, its
+  // message alone).
+  virtual void OpenDataSet() {
+    try {
+      Open();
+    } catch (const std::exception& e) {
+      throw Exception(sql_ + "   " + e.what());
+    }
+  }
+  // Runs the statements of the SQL in order up to the first one that produces a result set
+  // and opens on that; false (closed) when none does, every statement having run.
+  // NextRecordset then goes on in order; its false means the last statement has run.
+  virtual bool OpenFirstResult() = 0;
   // Moves to the next result set of the statement; false (and unchanged) when there is none.
   virtual bool NextRecordset() { return false; }
+  // Byte offset in SQL() where the statement that ran last starts (the failing one after an
+  // error); npos when the back-end cannot tell one statement of a batch from another.
+  [[nodiscard]] virtual size_t StatementOffset() const { return std::string::npos; }
 
 protected:
   // The connection's lock; it outlives the connection. Held by every operation of a query
@@ -74,6 +94,9 @@ protected:
   // with the lock held, so that a connection being freed never reaches a half-destroyed query.
   void Unregister();
 
+  // Counts SetSQL calls, so that a run in progress sees that its text was replaced.
+  [[nodiscard]] uint64_t SQLVersion() const { return sql_version_; }
+
   std::string sql_;
   TValues params_;
 
@@ -81,6 +104,7 @@ private:
   friend class TCustomConnection;
   std::shared_ptr<TConnectionShared> shared_;
   TCustomConnection* connection_;  // guarded by the connection lock; null once detached
+  uint64_t sql_version_ = 0;
 };
 
 // Base of every local connection. Every operation of a connection and of its queries holds
