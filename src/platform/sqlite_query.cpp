@@ -83,6 +83,7 @@ TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row) {
   const auto has = [&](const char* part) { return decl.find(part) != std::string::npos; };
   if (decl.empty()) {
     def.DataType = by_value();
+    def.AnyKind = true;
   } else if (has("INT")) {
     def.DataType = TFieldType::ftLargeint;
   } else if (has("BOOL")) {
@@ -101,7 +102,10 @@ TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row) {
   } else if (has("DATE") || has("TIME")) {
     def.DataType = TFieldType::ftDateTime;
   } else {
+    // NUMERIC affinity (NUMERIC, DECIMAL, ANY, …): the engine keeps integers, reals and
+    // text as they are written, so written values keep their kind.
     def.DataType = value_type == SQLITE_TEXT ? TFieldType::ftWideString : TFieldType::ftFloat;
+    def.AnyKind = true;
   }
   return def;
 }
@@ -263,8 +267,20 @@ void TSqliteQuery::BeforePostRow(bool inserting, const std::vector<Variant>& val
   }
   sqlite3_stmt* st = it->second.get();
   int index = 0;
-  for (size_t i = 0; i < values.size(); ++i)
-    if (mask[i] == '1') Bind(st, ++index, values[i], Fields(static_cast<int>(i)).DataType());
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (mask[i] != '1')
+      continue;
+    const TField& field = Fields(static_cast<int>(i));
+    try {
+      // The file keeps text as UTF-16: bytes that are not UTF-8 would arrive changed.
+      if (!IsBinaryFieldType(field.DataType()))
+        CheckPostedText(values[i], true);
+      Bind(st, ++index, values[i], field.DataType());
+    } catch (...) {
+      sqlite3_clear_bindings(st);  // no binding may outlive the values it points into
+      RethrowNamingField(field.FieldName());
+    }
+  }
   const int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE) {
     const std::string message = sqlite3_errmsg(db.Handle());
