@@ -122,7 +122,7 @@ void AddSqlCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("-f,--file", opts->file, "Read the SQL from FILE (a script may separate batches with Go lines)")
       ->excludes(sql);
   cmd->add_option("-p,--param", opts->params, "Positional parameter value for the ? markers (repeatable, in order)");
-  cmd->add_option("--format", opts->format, "Output of a query's rows")
+  cmd->add_option("--format", opts->format, kOutputFormatHelp)
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
   cmd->add_flag("--thread", opts->thread, "Run on a background SQL thread");
