@@ -154,6 +154,7 @@ TEST_P(InsertValues, AFailingRowIsNamedByRowAndField) {
     Column field;
     Variant bad;
     std::string message;  // what the error says after "Row 2, "
+    bool odbc_only = false;
   };
   const std::vector<Case> cases = {
       {{"name", TFieldType::ftString},
@@ -164,8 +165,15 @@ TEST_P(InsertValues, AFailingRowIsNamedByRowAndField) {
       {{"qty", TFieldType::ftString},
        Variant("many"),
        "field 'qty': 'many' is not a valid integer value"},
+      // The ODBC drivers end text at a NUL; a SQLite file keeps it.
+      {{"name", TFieldType::ftString},
+       Variant(std::string("nul\0x", 5)),
+       "field 'name': text holds a NUL character at byte 4",
+       true},
   };
   for (const Case& c : cases) {
+    if (c.odbc_only && GetParam() == Backend::SQLite)
+      continue;
     db.DoSQL("DELETE FROM " + t);
     auto src = Source({{"id", TFieldType::ftInteger}, c.field},
                       {{Variant(1), Variant::Null()}, {Variant(2), c.bad}});
