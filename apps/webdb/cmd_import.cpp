@@ -10,6 +10,7 @@
 #include "csv_reader.h"
 #include "input_file.h"
 #include "target.h"
+#include "utf8_text.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/memtable.h"
 
@@ -22,6 +23,7 @@ struct ImportOptions {
   std::string target;
   std::string table;
   bool just_existing = false;
+  bool replace_invalid = false;
 };
 
 constexpr int kChunkRows = 10000;  // rows per InsertDataSet call (and per progress step)
@@ -49,17 +51,59 @@ private:
   bool shown_ = false;
 };
 
-// Names of the CSV's fields that the table lacks, comma separated; raises the back-end's
-// error when the table cannot be read.
-std::string MissingFields(TDB db, const std::string& table, const TMemTable& rows) {
+// Names of the CSV's fields that the table lacks, comma separated, and how many it has;
+// raises the back-end's error when the table cannot be read.
+struct FieldMatch {
+  std::string missing;
+  int found = 0;
+};
+FieldMatch MatchFields(TDB db, const std::string& table, const TMemTable& rows) {
   std::unique_ptr<TDataSet> target = db.GetSQLResult("SELECT * FROM " + table + " WHERE 1=2");
-  std::string out;
-  for (int i = 0; target && i < rows.FieldCount(); ++i)
-    if (!target->FindField(rows.Fields(i).FieldName())) out += (out.empty() ? "" : ", ") + rows.Fields(i).FieldName();
+  if (!target)
+    throw Exception("Table " + table + " cannot be read");
+  FieldMatch m;
+  for (int i = 0; i < rows.FieldCount(); ++i) {
+    const std::string& name = rows.Fields(i).FieldName();
+    if (target->FindField(name))
+      ++m.found;
+    else
+      m.missing += (m.missing.empty() ? "" : ", ") + name;
+  }
+  return m;
+}
+
+// The text of a CSV field as it goes to the table. With `replace` every byte that is not
+// UTF-8, and every NUL character, becomes U+FFFD and `changed` is set; without it the text
+// is kept as it came (a target that cannot hold it fails the row, naming it).
+std::string FieldText(const std::string& text, bool replace, bool& changed) {
+  changed = false;
+  if (!replace)
+    return text;
+  std::string out = ReplaceInvalidUtf8(text, &changed);
+  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3)) {
+    out.replace(at, 1, "\xEF\xBF\xBD");
+    changed = true;
+  }
   return out;
 }
 
-int64_t RunImport(const ImportOptions& o) {
+// The message of an InsertDataSet error with its row renumbered: the library counts rows
+// from 1 within the chunk (`chunk_row`), the file from 1 after the header (`file_row`).
+std::string RowMessage(const std::string& message, int chunk_row, int64_t file_row) {
+  const std::string own = "Row " + std::to_string(chunk_row);
+  const std::string file = "Row " + std::to_string(file_row);
+  if (message.starts_with(own) && message.size() > own.size() &&
+      (message[own.size()] == ',' || message[own.size()] == ':'))
+    return file + message.substr(own.size());
+  return file + ": " + message;
+}
+
+struct ImportCounts {
+  int64_t rows = 0;
+  int64_t replaced = 0;  // values whose text --replace-invalid changed
+};
+
+ImportCounts RunImport(const ImportOptions& o) {
   std::ifstream in = OpenInputFile(o.csv_file, "CSV file");
   in.seekg(0, std::ios::end);
   ProgressBar bar(static_cast<int64_t>(in.tellg()));
@@ -79,10 +123,18 @@ int64_t RunImport(const ImportOptions& o) {
   TDB db = target.Handle();
   // The table is read once before any row: a table that is not there, or a field it lacks
   // (unless such fields are skipped), is refused with nothing written and no row named.
-  const std::string missing = MissingFields(db, o.table, rows);
-  if (!missing.empty() && !o.just_existing)
-    throw Exception("Table " + o.table + " has no field " + missing + " (--just-existing-fields skips such fields)");
-  int64_t done = 0;  // data rows written
+  const FieldMatch match = MatchFields(db, o.table, rows);
+  if (!match.missing.empty() && !o.just_existing)
+    throw Exception("Table " + o.table + " has no field " + match.missing +
+                    " (--just-existing-fields skips such fields)");
+  if (match.found == 0)
+    throw Exception("Table " + o.table + " has none of the CSV's fields (" + match.missing +
+                    "): nothing to import");
+  if (!match.missing.empty())
+    std::fprintf(stderr, "webdb: warning: table %s has no field %s; these CSV fields are skipped\n",
+                 o.table.c_str(), match.missing.c_str());
+  int64_t done = 0;      // data rows written
+  int64_t replaced = 0;  // values changed by --replace-invalid
 
   // Writes the rows gathered so far; a failing row is named by its data row number.
   auto flush = [&] {
@@ -91,7 +143,7 @@ int64_t RunImport(const ImportOptions& o) {
     try {
       ok = db.InsertDataSet(&rows, o.table, o.just_existing);
     } catch (const std::exception& e) {
-      throw Exception("Row " + std::to_string(done + rows.RecNo()) + ": " + e.what());
+      throw Exception(RowMessage(e.what(), rows.RecNo(), done + rows.RecNo()));
     }
     if (!ok) throw Exception("Table " + o.table + " took no rows");
     done += rows.RecordCount();
@@ -121,7 +173,12 @@ int64_t RunImport(const ImportOptions& o) {
       rows.Append();
       for (size_t i = 0; i < rec->size(); ++i) {
         const CsvField& f = (*rec)[i];
-        if (!f.text.empty() || f.quoted) rows.Fields(static_cast<int>(i)).SetAsString(f.text);
+        if (f.text.empty() && !f.quoted)
+          continue;  // NULL
+        bool changed = false;
+        rows.Fields(static_cast<int>(i)).SetAsString(FieldText(f.text, o.replace_invalid, changed));
+        if (changed)
+          ++replaced;
       }
       rows.Post();
       if (rows.RecordCount() >= kChunkRows) flush();
@@ -132,7 +189,7 @@ int64_t RunImport(const ImportOptions& o) {
     throw;
   }
   bar.Done();
-  return done;
+  return {done, replaced};
 }
 
 } // namespace
@@ -142,18 +199,30 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
   auto* cmd = app.add_subcommand(
       "import",
       "Copy the rows of a CSV file (RFC 4180, header row with field names) into a table. "
-      "An unquoted empty field is NULL. Rows are numbered from 1 after the header; when a row "
+      "A UTF-8 byte-order mark is skipped. An unquoted empty field is NULL, a quoted one (\"\") an "
+      "empty text. Rows are numbered from 1 after the header; when a row "
       "fails, the rows before it stay in the table.");
   cmd->add_option("CSVFILE", opts->csv_file, "CSV file to read")->required();
-  cmd->add_option("TARGET", opts->target,
-                  "SQLite database file, or an ODBC connection string (\"Driver=...;...\" or \"DSN=...;...\")")
+  cmd->add_option(
+         "TARGET", opts->target,
+         "SQLite database file, or an ODBC connection string: any text that starts with \"name=\" "
+         "(\"Driver=...;...\", \"DSN=...;...\"); write \"./a=b.db\" for a file whose name holds "
+         "\"=\"")
       ->required();
-  cmd->add_option("TABLE", opts->table, "Table to insert into (written into the SQL as given)")->required();
+  cmd->add_option("TABLE", opts->table, "Table to insert into (written into the SQL as given)")
+      ->required();
   cmd->add_flag("--just-existing-fields", opts->just_existing,
-                "Skip CSV fields the table lacks instead of refusing the import");
+                "Skip CSV fields the table lacks (named in a warning on standard error) instead of "
+                "refusing the import; a header none of whose fields the table has is refused");
+  cmd->add_flag("--replace-invalid", opts->replace_invalid,
+                "Write bytes that are not UTF-8, and NUL characters, as U+FFFD and report how many "
+                "values changed; without it such a value fails its row, naming row and field");
   cmd->callback([opts, &exit_code] {
-    const int64_t n = RunImport(*opts);
-    std::printf("%lld rows imported\n", static_cast<long long>(n));
+    const ImportCounts n = RunImport(*opts);
+    std::printf("%lld rows imported\n", static_cast<long long>(n.rows));
+    if (opts->replace_invalid)
+      std::printf("%lld values had invalid text replaced with U+FFFD\n",
+                  static_cast<long long>(n.replaced));
     exit_code = 0;
   });
 }

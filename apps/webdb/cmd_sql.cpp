@@ -295,7 +295,7 @@ void AddSqlCommand(CLI::App& app, int& exit_code) {
       "(no leading zero, within 64 bits) binds as an integer, exactly a decimal number with a "
       "fraction or exponent (1.5, -2e3) as a real, anything else as text (007 stays text). "
       "A kind in front binds the rest as that kind: text:007, int:42, real:1.5, null: (NULL)");
-  cmd->add_option("--format", opts->format, "Output of each result set")
+  cmd->add_option("--format", opts->format, kOutputFormatHelp)
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
   cmd->add_flag("--thread", opts->thread, "Run on a background SQL thread");

@@ -13,9 +13,21 @@ int CsvReader::Get() {
 
 std::optional<CsvRecord> CsvReader::Next() {
   constexpr int kEof = std::char_traits<char>::eof();
-  if (Peek() == kEof) return std::nullopt;
   CsvRecord record;
   CsvField field;
+  if (bytes_ == 0) {
+    // A UTF-8 byte-order mark before the first record is no part of its text.
+    static constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+    for (unsigned char b : kBom) {
+      if (Peek() != b)
+        break;
+      field.text += static_cast<char>(Get());
+    }
+    if (field.text.size() == sizeof kBom)
+      field.text.clear();
+  }
+  if (Peek() == kEof && field.text.empty())
+    return std::nullopt;
   for (;;) {
     int c = Get();
     if (c == '"' && field.text.empty() && !field.quoted) {

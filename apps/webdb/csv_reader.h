@@ -1,5 +1,6 @@
 // Reading CSV records (RFC 4180: comma separated, double-quoted fields with doubled quotes
-// inside, CR LF or LF line ends, line breaks allowed inside quotes).
+// inside, CR LF or LF line ends, line breaks allowed inside quotes). A UTF-8 byte-order mark
+// at the start is skipped. A quoted empty field is an empty text, an unquoted one is null.
 #pragma once
 
 #include <cstdint>

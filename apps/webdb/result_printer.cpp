@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "utf8_text.h"
+
 namespace webdb::cli {
 
 namespace {
@@ -84,17 +86,39 @@ void PrintCsv(TDataSet& ds, Out& out) {
   for (ds.First(); !ds.Eof(); ds.Next()) {
     for (int i = 0; i < n; ++i) {
       const TField& f = ds.Fields(i);
-      if (i) out << ',';
-      if (!f.IsNull()) out << CsvQuote(f.AsString());
+      if (i)
+        out << ',';
+      if (f.IsNull())
+        continue;  // NULL: nothing between the commas
+      if (f.DataType() == TFieldType::ftBoolean) {
+        out << (f.AsBoolean() ? "true" : "false");
+        continue;
+      }
+      const std::string text = f.AsString();
+      out << (text.empty() ? std::string("\"\"") : CsvQuote(text));
     }
     out << "\r\n";
   }
 }
 
-std::string JsonString(const std::string& s) {
+// A JSON string literal of s. Bytes that are not UTF-8 are written as U+FFFD and counted
+// in `replaced` (the caller reports them), so the output always parses.
+std::string JsonString(const std::string& s, int64_t& replaced) {
   std::string r = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t len = Utf8SequenceLength(s, i);
+      if (len == 0) {
+        r += "\xEF\xBF\xBD";
+        ++replaced;
+        ++i;
+      } else {
+        r.append(s, i, len);
+        i += len;
+      }
+      continue;
+    }
     switch (c) {
       case '"': r += "\\\""; break;
       case '\\': r += "\\\\"; break;
@@ -102,49 +126,114 @@ std::string JsonString(const std::string& s) {
       case '\r': r += "\\r"; break;
       case '\t': r += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           static const char* hex = "0123456789abcdef";
           r += "\\u00";
           r += hex[c >> 4];
           r += hex[c & 15];
         } else {
-          r += ch;
+          r += static_cast<char>(c);
         }
     }
+    ++i;
   }
   return r + "\"";
 }
 
-std::string JsonValue(const TField& f) {
-  if (f.IsNull()) return "null";
-  switch (f.DataType()) {
-    case TFieldType::ftBoolean: return f.AsBoolean() ? "true" : "false";
-    case TFieldType::ftDate: case TFieldType::ftTime: case TFieldType::ftDateTime:
-      return JsonString(f.AsString());
-    default:
-      if (StorageKindOf(f.DataType()) != TStorageKind::Text) {
-        const std::string text = f.AsString();
-        // Non-finite doubles have no JSON number form.
-        if (text.find_first_of("nN") == std::string::npos) return text;
-      }
-      return JsonString(f.AsString());
+std::string Base64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6)
+      out += kAlphabet[(n >> shift) & 63];
   }
+  if (i < bytes.size()) {
+    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// True when text is a JSON number as it stands ("-12.5e3"; not "NAN", "1.", ".5", "+1").
+bool IsJsonNumber(const std::string& t) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+      ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-')
+    ++i;
+  if (i < t.size() && t[i] == '0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits())
+      return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+      ++i;
+    if (!digits())
+      return false;
+  }
+  return i == t.size();
+}
+
+// Numbers are written from their exact text (integers of every width, exact decimals), never
+// through a double; blobs as base64 text; dates and times as text.
+std::string JsonValue(const TField& f, int64_t& replaced) {
+  if (f.IsNull())
+    return "null";
+  const TFieldType t = f.DataType();
+  if (t == TFieldType::ftBoolean)
+    return f.AsBoolean() ? "true" : "false";
+  if (IsBinaryFieldType(t))
+    return "\"" + Base64(f.AsString()) + "\"";
+  const std::string text = f.AsString();
+  const bool number = !IsTextFieldType(t) && t != TFieldType::ftUnknown &&
+                      t != TFieldType::ftDate && t != TFieldType::ftTime &&
+                      t != TFieldType::ftDateTime;
+  // Non-finite doubles have no JSON number form and are written as text.
+  if (number && IsJsonNumber(text))
+    return text;
+  return JsonString(text, replaced);
 }
 
 void PrintJson(TDataSet& ds, Out& out) {
   const int n = ds.FieldCount();
+  int64_t replaced = 0;
   std::vector<std::string> names;
-  for (int i = 0; i < n; ++i) names.push_back(JsonString(ds.Fields(i).FieldName()));
+  for (int i = 0; i < n; ++i)
+    names.push_back(JsonString(ds.Fields(i).FieldName(), replaced));
   out << '[';
   bool first_row = true;
   for (ds.First(); !ds.Eof(); ds.Next()) {
     out << (first_row ? "\n  {" : ",\n  {");
     first_row = false;
     for (int i = 0; i < n; ++i)
-      out << (i ? ", " : "") << names[static_cast<size_t>(i)] << ": " << JsonValue(ds.Fields(i));
+      out << (i ? ", " : "") << names[static_cast<size_t>(i)] << ": "
+          << JsonValue(ds.Fields(i), replaced);
     out << '}';
   }
   out << (first_row ? "]\n" : "\n]\n");
+  if (replaced > 0)
+    std::fprintf(stderr, "webdb: warning: %lld bytes that are not UTF-8 were written as U+FFFD\n",
+                 static_cast<long long>(replaced));
 }
 
 } // namespace

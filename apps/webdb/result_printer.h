@@ -11,8 +11,16 @@ namespace webdb::cli {
 enum class OutputFormat { Table, Csv, Json };
 
 // Writes every row of ds, from its first, to out. Null prints as NULL in a table, as an
-// empty field in CSV and as null in JSON.
+// empty field in CSV (an empty text as "") and as null in JSON. Booleans print as true and
+// false in CSV and JSON. JSON always parses: blobs are base64 text (RFC 4648, padded),
+// numbers keep every digit, and bytes of text that are not UTF-8 become U+FFFD, with a
+// warning on standard error that says how many.
 void PrintDataSet(TDataSet& ds, OutputFormat format, std::FILE* out);
+
+// The --format help text that says how each format writes values.
+inline constexpr const char* kOutputFormatHelp =
+    "Output of a query's rows: table, csv (NULL as an empty field, an empty text as \"\", "
+    "booleans as true/false) or json (blobs as base64 text, bytes that are not UTF-8 as U+FFFD)";
 
 // RFC 4180 quoting: the text in double quotes (doubled inside) when it holds a comma, a
 // quote, CR or LF; as it is otherwise.

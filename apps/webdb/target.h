@@ -11,9 +11,11 @@ namespace webdb::cli {
 // Holds the connection behind a TARGET argument for one command and releases it at the end.
 class Target {
 public:
-  // "Driver=…" or "DSN=…" (letter case ignored) makes an ODBC connection; anything else is
-  // the path of a SQLite file. With `open` the connection is opened here, so that connection
-  // errors surface before any SQL; otherwise it connects on first use.
+  // A text that starts with "name=" (a connection string such as "Driver=…;…", "DSN=…" or
+  // "Server=…;Driver=…") makes an ODBC connection; anything else is the path of a SQLite
+  // file ("./a=b.db" names a file whose name holds "="). With `open` the connection is
+  // opened here, so that connection errors surface before any SQL (their message never
+  // shows the password); otherwise it connects on first use.
   explicit Target(const std::string& target, bool open = true);
   ~Target();
   Target(const Target&) = delete;
@@ -26,7 +28,8 @@ private:
   TDB handle_;
 };
 
-// True when text starts a "Driver=" or "DSN=" connection string.
+// True when text starts like a connection string: a key (a letter, then letters, digits,
+// blanks, '_', '-' or '.') followed by "=".
 bool IsOdbcConnectionString(const std::string& text);
 
 } // namespace webdb::cli

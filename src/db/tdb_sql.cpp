@@ -1,5 +1,7 @@
 // TDB SQL operations: dispatch on the handle kind to SQLThread (local connections) or the
 // remote path; InsertDataSet copies rows through an updatable query on the target table.
+#include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "tdb_remote_sql.h"
@@ -44,7 +46,70 @@ void EndOwnTransaction(TCustomConnection& conn) {
   }
 }
 
-} // namespace
+// Raises the exception being handled again, of the same class, with `prefix` put before
+// its message. Exceptions that are not webdb's own go on unchanged.
+[[noreturn]] void RethrowWithPrefix(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const EBackendError& e) {
+    throw EBackendError(prefix + e.what(), e.State(), e.NativeCode());
+  } catch (const EConvertError& e) {
+    throw EConvertError(prefix + e.what());
+  } catch (const EArgumentOutOfRange& e) {
+    throw EArgumentOutOfRange(prefix + e.what());
+  } catch (const EDatabaseError& e) {
+    throw EDatabaseError(prefix + e.what());
+  } catch (const Exception& e) {
+    throw Exception(prefix + e.what());
+  }
+}
+
+// "Row <n>, field '<f>': …" when the error already names its field, "Row <n>: …" otherwise.
+[[noreturn]] void RethrowNamingRow(int row) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    const bool names_field = std::string_view(e.what()).starts_with("field '");
+    RethrowWithPrefix("Row " + std::to_string(row) + (names_field ? ", " : ": "));
+  }
+}
+
+bool IsNumber(const Variant& v) {
+  return v.IsInteger() || v.Type() == VarType::Single || v.Type() == VarType::Double;
+}
+
+// False when writing `from` into a field turned it into `to` with another numeric value: a
+// real rounded into an integer column, an integer beyond 2^53 into a real column.
+bool SameNumber(const Variant& from, const Variant& to) {
+  if (!IsNumber(to))
+    return true;
+  int64_t i = 0;
+  double d = 0;
+  if (IsNumber(from)) {
+    if (from.IsInteger() && to.IsInteger())
+      return true;  // the field checks its range
+    if (from.Type() == VarType::UInt64 || to.Type() == VarType::UInt64)
+      return from.AsString() == to.AsString();
+    if (from.IsInteger()) {
+      i = from.RawInt();
+      d = to.RawDouble();
+    } else if (to.IsInteger()) {
+      i = to.RawInt();
+      d = from.RawDouble();
+    } else {
+      return to.Type() != VarType::Single ||
+             static_cast<double>(static_cast<float>(from.RawDouble())) == from.RawDouble();
+    }
+  } else if (from.IsText() && !to.IsInteger() && ParseInt64(from.RawText(), i)) {
+    d = to.AsDouble();  // an integer text read into a real column
+  } else {
+    return true;
+  }
+  return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 &&
+         static_cast<int64_t>(d) == i && static_cast<double>(i) == d;
+}
+
+}  // namespace
 
 bool TDB::DoSQL(const std::string& SQL, bool WithThread) {
   if (auto* c = Local(object_)) return SQLThread::DoSQL(c, SQL, WithThread);
@@ -108,17 +173,34 @@ bool TDB::InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustEx
   if (own_transaction) conn->StartTransaction();
   try {
     while (!ADs->Eof()) {
-      if (target->State() != TDataSetState::dsInsert) target->Append();
-      for (int i = 0; i < ADs->FieldCount(); ++i) {
-        TField* to = map[static_cast<size_t>(i)];
-        if (!to) continue;
-        const TField& from = ADs->Fields(i);
-        if (from.IsNull())
-          to->Clear();
-        else
-          to->SetValue(from.Value());
+      try {
+        if (target->State() != TDataSetState::dsInsert)
+          target->Append();
+        // A null source value is written as NULL; only the table's columns that the source
+        // lacks are left unassigned, so that their defaults apply.
+        for (int i = 0; i < ADs->FieldCount(); ++i) {
+          TField* to = map[static_cast<size_t>(i)];
+          if (!to)
+            continue;
+          const TField& from = ADs->Fields(i);
+          try {
+            if (from.IsNull()) {
+              to->Clear();
+              continue;
+            }
+            const Variant v = from.Value();
+            to->SetValue(v);
+            if (!SameNumber(v, to->Value()))
+              throw EConvertError(v.AsString() + " would be stored as " + to->Value().AsString() +
+                                  " (a " + FieldTypeName(to->DataType()) + " column)");
+          } catch (...) {
+            RethrowWithPrefix("field '" + from.FieldName() + "': ");
+          }
+        }
+        target->Post();
+      } catch (...) {
+        RethrowNamingRow(ADs->RecNo());
       }
-      target->Post();
       ADs->Next();
     }
     target->Close();

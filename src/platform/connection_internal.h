@@ -37,8 +37,9 @@ protected:
   // The table Post inserts into; raises for an edited row and for a query that does not
   // select from one table.
   const std::string& InsertTable(bool inserting);
-  // The INSERT for the non-null values of a posted row (null fields are left out so that
-  // the table's defaults apply) and its key among the cached statements: '1' per bound field.
+  // The INSERT for the assigned values of a posted row (fields never written are left out so
+  // that the table's defaults apply; a cleared field is bound as NULL) and its key among the
+  // cached statements: '1' per bound field.
   [[nodiscard]] std::string InsertSql(const std::string& mask);
   [[nodiscard]] static std::string NullMask(const std::vector<Variant>& values);
 
@@ -109,6 +110,19 @@ std::string SingleTableOf(std::string_view sql);
 // "INSERT INTO <table> ("a", "b") VALUES (?, ?)" for the given columns, or
 // "INSERT INTO <table> DEFAULT VALUES" when there are none. Column names are quoted.
 std::string InsertStatement(std::string_view table, const std::vector<std::string>& columns);
+
+// The 0-based offset of the first byte that does not belong to well-formed UTF-8 in `s`
+// (overlong forms, surrogates and code points past U+10FFFF included); npos when it is all valid.
+size_t InvalidUtf8Offset(std::string_view s);
+
+// Checks the text of a posted row's value before it is bound: text that is not UTF-8, or
+// (unless `nul_allowed`) holds a NUL character, cannot be stored as it came and raises
+// EConvertError saying where. Non-text values pass.
+void CheckPostedText(const Variant& v, bool nul_allowed);
+
+// Raises the exception being handled again, of the same class, with "field '<name>': " put
+// before its message; a posted row's error thus names the field whose value failed.
+[[noreturn]] void RethrowNamingField(const std::string& field);
 
 // The text for a statement whose parameter count differs from the values given.
 std::string ParamCountMessage(std::string_view backend, size_t needed, size_t given);

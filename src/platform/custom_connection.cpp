@@ -96,8 +96,9 @@ void TBackendQuery::InternalOpen() {
     FieldDefs().Clear();
     for (const TFieldDef& d : pending_defs_) {
       std::string name = d.Name;
-      for (int n = 1; FieldDefs().IndexOf(name) >= 0; ++n) name = d.Name + "_" + std::to_string(n);
-      FieldDefs().Add(std::move(name), d.DataType, d.Size);
+      for (int n = 1; FieldDefs().IndexOf(name) >= 0; ++n)
+        name = d.Name + "_" + std::to_string(n);
+      FieldDefs().Add(std::move(name), d.DataType, d.Size).AnyKind = d.AnyKind;
     }
     CreateFields();
     FetchRows();
@@ -161,7 +162,8 @@ const std::string& TBackendQuery::InsertTable(bool inserting) {
 std::string TBackendQuery::NullMask(const std::vector<Variant>& values) {
   std::string mask(values.size(), '0');
   for (size_t i = 0; i < values.size(); ++i)
-    if (!values[i].IsNull()) mask[i] = '1';
+    if (!values[i].IsEmpty())
+      mask[i] = '1';
   return mask;
 }
 
@@ -170,6 +172,78 @@ std::string TBackendQuery::InsertSql(const std::string& mask) {
   for (size_t i = 0; i < mask.size(); ++i)
     if (mask[i] == '1') columns.push_back(Fields(static_cast<int>(i)).FieldName());
   return InsertStatement(table_, columns);
+}
+
+size_t InvalidUtf8Offset(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0)
+        lo = 0xA0;  // overlong
+      else if (c == 0xED)
+        hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0)
+        lo = 0x90;  // overlong
+      else if (c == 0xF4)
+        hi = 0x8F;  // past U+10FFFF
+    } else {
+      return i;
+    }
+    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
+      return i;
+    for (size_t k = 2; k < len; ++k)
+      if ((p[i + k] & 0xC0) != 0x80)
+        return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+void CheckPostedText(const Variant& v, bool nul_allowed) {
+  if (!v.IsText())
+    return;
+  const std::string& s = v.RawText();
+  const size_t bad = InvalidUtf8Offset(s);
+  if (bad != std::string_view::npos)
+    throw EConvertError("text is not valid UTF-8 at byte " + std::to_string(bad + 1));
+  if (!nul_allowed) {
+    const size_t nul = s.find('\0');
+    if (nul != std::string::npos)
+      throw EConvertError("text holds a NUL character at byte " + std::to_string(nul + 1) +
+                          ", which the database cannot store");
+  }
+}
+
+void RethrowNamingField(const std::string& field) {
+  const std::string prefix = "field '" + field + "': ";
+  try {
+    throw;
+  } catch (const EBackendError& e) {
+    throw EBackendError(prefix + e.what(), e.State(), e.NativeCode());
+  } catch (const EConvertError& e) {
+    throw EConvertError(prefix + e.what());
+  } catch (const EArgumentOutOfRange& e) {
+    throw EArgumentOutOfRange(prefix + e.what());
+  } catch (const EDatabaseError& e) {
+    throw EDatabaseError(prefix + e.what());
+  } catch (const Exception& e) {
+    throw Exception(prefix + e.what());
+  }
+  // other exceptions (bad_alloc) go on unchanged
 }
 
 namespace {

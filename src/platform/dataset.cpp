@@ -88,7 +88,10 @@ std::pair<int64_t, int64_t> IntRange(TFieldType t) {
 
 // Converts v to the typed value a field of type t holds; raises EConvertError naming the field.
 Variant Coerce(const TFieldDef& def, const Variant& v) {
-  if (v.IsNull()) return Variant::Null();
+  if (v.IsNull())
+    return Variant::Null();
+  if (def.AnyKind)
+    return v;
   const TFieldType t = def.DataType;
   try {
     switch (StorageKindOf(t)) {
@@ -143,7 +146,10 @@ bool TField::IsNull() const {
 }
 
 Variant TField::Value() const {
-  if (ds_.Buffered()) return ds_.buffer_[static_cast<size_t>(index_)];
+  if (ds_.Buffered()) {
+    const Variant& v = ds_.buffer_[static_cast<size_t>(index_)];
+    return v.IsEmpty() ? Variant::Null() : v;
+  }
   return ds_.StoredValue(index_);
 }
 
@@ -370,7 +376,7 @@ int TDataSet::RecordCount() const { return static_cast<int>(store_.RowCount()); 
 void TDataSet::Append() {
   CheckActive("Append");
   CheckBrowseMode();
-  buffer_.assign(fields_.size(), Variant::Null());
+  buffer_.assign(fields_.size(), Variant());  // unassigned, not null
   insert_at_ = -1;
   state_ = TDataSetState::dsInsert;
 }
@@ -378,7 +384,7 @@ void TDataSet::Append() {
 void TDataSet::Insert() {
   CheckActive("Insert");
   CheckBrowseMode();
-  buffer_.assign(fields_.size(), Variant::Null());
+  buffer_.assign(fields_.size(), Variant());  // unassigned, not null
   insert_at_ = cur_ < 0 ? 0 : cur_;
   state_ = TDataSetState::dsInsert;
 }
@@ -404,7 +410,17 @@ void TDataSet::Post() {
   } else {
     row = static_cast<size_t>(cur_);
   }
-  for (size_t i = 0; i < fields_.size(); ++i) StoreValue(row, static_cast<int>(i), buffer_[i]);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    try {
+      StoreValue(row, static_cast<int>(i), buffer_[i]);
+    } catch (const EConvertError&) {
+      // Only an AnyKind field holds a value its storage may not take ('abc' in a NUMERIC
+      // column); the back-end has stored it, the local copy of the row shows null.
+      if (!fields_[i]->AnyKind())
+        throw;
+      store_.SetNull(row, i);
+    }
+  }
   cur_ = static_cast<int>(row);
   bof_ = eof_ = false;
   state_ = TDataSetState::dsBrowse;

@@ -412,10 +412,20 @@ void TOdbcQuery::BeforePostRow(bool inserting, const std::vector<Variant>& value
   std::vector<std::string> names;
   std::vector<size_t> positions;
   for (size_t i = 0; i < values.size(); ++i) {
-    if (mask[i] == '0') continue;
+    if (mask[i] == '0')
+      continue;
+    const TField& field = Fields(static_cast<int>(i));
+    // Text goes to the driver as UTF-16, and the servers behind it end text at a NUL: such
+    // values would arrive changed, so they fail here, naming their field.
+    try {
+      if (!IsBinaryFieldType(field.DataType()))
+        CheckPostedText(values[i], false);
+    } catch (...) {
+      RethrowNamingField(field.FieldName());
+    }
     bound.push_back(&values[i]);
-    types.push_back(Fields(static_cast<int>(i)).DataType());
-    names.push_back(Fields(static_cast<int>(i)).FieldName());
+    types.push_back(field.DataType());
+    names.push_back(field.FieldName());
     positions.push_back(i + 1);
   }
   auto it = inserts_.find(mask);

@@ -108,6 +108,7 @@ TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row, bool& soft) {
   if (decl.empty()) {
     def.DataType = TypeOfValue(value_type);
     soft = value_type == SQLITE_NULL;
+    def.AnyKind = true;
   } else if (has("INT")) {
     def.DataType = TFieldType::ftLargeint;
   } else if (has("BOOL")) {
@@ -126,8 +127,11 @@ TFieldDef Describe(sqlite3_stmt* st, int col, bool has_row, bool& soft) {
   } else if (has("DATE") || has("TIME")) {
     def.DataType = TFieldType::ftDateTime;
   } else {
+    // NUMERIC affinity (NUMERIC, DECIMAL, ANY, …): the engine keeps integers, reals and
+    // text as they are written, so written values keep their kind.
     def.DataType = value_type == SQLITE_NULL ? TFieldType::ftFloat : TypeOfValue(value_type);
     soft = value_type == SQLITE_NULL;
+    def.AnyKind = true;
   }
   return def;
 }
@@ -377,11 +381,20 @@ void TSqliteQuery::BeforePostRow(bool inserting, const std::vector<Variant>& val
   }
   sqlite3_stmt* st = it->second.get();
   int index = 0;
-  for (size_t i = 0; i < values.size(); ++i)
-    if (mask[i] == '1') {
-      const TField& f = Fields(static_cast<int>(i));
-      Bind(st, ++index, values[i], f.DataType(), i + 1, f.FieldName());
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (mask[i] != '1')
+      continue;
+    const TField& field = Fields(static_cast<int>(i));
+    try {
+      // The file keeps text as UTF-16: bytes that are not UTF-8 would arrive changed.
+      if (!IsBinaryFieldType(field.DataType()))
+        CheckPostedText(values[i], true);
+      Bind(st, ++index, values[i], field.DataType(), i + 1, field.FieldName());
+    } catch (...) {
+      sqlite3_clear_bindings(st);  // no binding may outlive the values it points into
+      RethrowNamingField(field.FieldName());
     }
+  }
   const int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE) {
     const std::string message = sqlite3_errmsg(db.Handle());

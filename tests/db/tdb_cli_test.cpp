@@ -323,7 +323,7 @@ TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {
   EXPECT_EQ(o.out, "3 rows imported\n");
   EXPECT_EQ(o.err, "");  // no progress bar when standard error is no terminal
   EXPECT_EQ(Run({"sql", Db(), "SELECT name, qty FROM t ORDER BY id", "--format", "csv"}).out,
-            "name,qty\r\n\"comma, and \"\"quote\"\"\",5\r\n\"two\nlines\",\r\n,7\r\n");
+            "name,qty\r\n\"comma, and \"\"quote\"\"\",5\r\n\"two\nlines\",\r\n\"\",7\r\n");
 
   // A duplicate key in the second row: the first stays.
   WriteFile(dir.File("dup.csv"), "id,name\n4,four\n1,again\n5,five\n");

@@ -23,6 +23,9 @@ struct TFieldDef {
   std::string Name;
   TFieldType DataType = TFieldType::ftUnknown;
   int Size = 0;  // declared text size; 0 when unknown
+  // The column takes a value of any kind as it is (a SQLite column without a declared type
+  // or of NUMERIC affinity): values written to the field keep their own kind until posted.
+  bool AnyKind = false;
 };
 
 // The definitions a dataset creates its fields from when it opens.
@@ -52,6 +55,7 @@ public:
   [[nodiscard]] const std::string& FieldName() const { return def_.Name; }
   [[nodiscard]] TFieldType DataType() const { return def_.DataType; }
   [[nodiscard]] int Size() const { return def_.Size; }
+  [[nodiscard]] bool AnyKind() const { return def_.AnyKind; }
   [[nodiscard]] int Index() const { return index_; }
   [[nodiscard]] TDataSet& DataSet() const { return ds_; }
 
@@ -64,9 +68,12 @@ public:
   [[nodiscard]] bool AsBoolean() const;
   [[nodiscard]] double AsDateTime() const;
   [[nodiscard]] Variant Value() const;  // Null when null; else the kind of the field type
+                                        // (the written kind on an AnyKind field being edited)
 
   // Writers need the dataset in edit or insert state (EDatabaseError otherwise); a value
-  // the field type cannot take raises EConvertError naming the value and the field.
+  // the field type cannot take raises EConvertError naming the value and the field. In a
+  // row being appended, a field never written is unassigned (a post leaves it to the
+  // back-end's default), while Clear makes it an explicit null.
   void Clear();
   void SetAsString(std::string_view v);
   void SetAsInteger(int64_t v);
