@@ -10,7 +10,7 @@
 #include "csv_reader.h"
 #include "input_file.h"
 #include "target.h"
-#include "utf8_text.h"
+#include "webdb/platform/utf8.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/memtable.h"
 
@@ -79,7 +79,8 @@ std::string FieldText(const std::string& text, bool replace, bool& changed) {
   changed = false;
   if (!replace)
     return text;
-  std::string out = ReplaceInvalidUtf8(text, &changed);
+  std::string out = text;
+  changed = ReplaceInvalidUtf8(out) != 0;
   for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3)) {
     out.replace(at, 1, "\xEF\xBF\xBD");
     changed = true;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "utf8_text.h"
+#include "webdb/platform/utf8.h"
 
 namespace webdb::cli {
 

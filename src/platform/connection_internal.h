@@ -111,10 +111,6 @@ std::string SingleTableOf(std::string_view sql);
 // "INSERT INTO <table> DEFAULT VALUES" when there are none. Column names are quoted.
 std::string InsertStatement(std::string_view table, const std::vector<std::string>& columns);
 
-// The 0-based offset of the first byte that does not belong to well-formed UTF-8 in `s`
-// (overlong forms, surrogates and code points past U+10FFFF included); npos when it is all valid.
-size_t InvalidUtf8Offset(std::string_view s);
-
 // Checks the text of a posted row's value before it is bound: text that is not UTF-8, or
 // (unless `nul_allowed`) holds a NUL character, cannot be stored as it came and raises
 // EConvertError saying where. Non-text values pass.

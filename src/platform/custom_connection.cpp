@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/connection_internal.h"
+#include "webdb/platform/utf8.h"
 #include "webdb/platform/connection.h"
 #include "webdb/platform/exceptions.h"
 
@@ -174,58 +175,12 @@ std::string TBackendQuery::InsertSql(const std::string& mask) {
   return InsertStatement(table_, columns);
 }
 
-size_t InvalidUtf8Offset(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0)
-        lo = 0xA0;  // overlong
-      else if (c == 0xED)
-        hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0)
-        lo = 0x90;  // overlong
-      else if (c == 0xF4)
-        hi = 0x8F;  // past U+10FFFF
-    } else {
-      return i;
-    }
-    if (i + len > n || p[i + 1] < lo || p[i + 1] > hi)
-      return i;
-    for (size_t k = 2; k < len; ++k)
-      if ((p[i + k] & 0xC0) != 0x80)
-        return i;
-    i += len;
-  }
-  return std::string_view::npos;
-}
-
 void CheckPostedText(const Variant& v, bool nul_allowed) {
   if (!v.IsText())
     return;
-  const std::string& s = v.RawText();
-  const size_t bad = InvalidUtf8Offset(s);
-  if (bad != std::string_view::npos)
-    throw EConvertError("text is not valid UTF-8 at byte " + std::to_string(bad + 1));
-  if (!nul_allowed) {
-    const size_t nul = s.find('\0');
-    if (nul != std::string::npos)
-      throw EConvertError("text holds a NUL character at byte " + std::to_string(nul + 1) +
-                          ", which the database cannot store");
-  }
+  std::string problem = TextProblem(v.RawText(), nul_allowed);
+  if (!problem.empty())
+    throw EConvertError(problem);
 }
 
 void RethrowNamingField(const std::string& field) {

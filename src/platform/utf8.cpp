@@ -44,6 +44,8 @@ size_t SequenceAt(std::string_view s, size_t i, size_t* maximal) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(std::string_view text, size_t i) { return SequenceAt(text, i, nullptr); }
+
 size_t InvalidUtf8Offset(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const size_t n = SequenceAt(text, i, nullptr);
@@ -80,9 +82,9 @@ std::string TextProblem(std::string_view text, bool nul_allowed) {
   const size_t bad = InvalidUtf8Offset(text);
   const size_t nul = nul_allowed ? std::string_view::npos : text.find('\0');
   if (nul != std::string_view::npos && (bad == std::string_view::npos || nul < bad))
-    return "text holds a NUL byte at byte " + std::to_string(nul);
+    return "text holds a NUL byte at byte " + std::to_string(nul + 1);
   if (bad != std::string_view::npos)
-    return "text is not valid UTF-8 at byte " + std::to_string(bad);
+    return "text is not valid UTF-8 at byte " + std::to_string(bad + 1);
   return {};
 }
 

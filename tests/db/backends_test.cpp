@@ -284,13 +284,13 @@ const RefusedCase kRefused[] = {
     {"text that is not UTF-8",
      Variant(std::string("ab\xFF"
                          "c")),
-     {"SQLite: parameter 1: text is not valid UTF-8 at byte 2",
-      "ODBC: parameter 1: text is not valid UTF-8 at byte 2",
-      "ODBC: parameter 1: text is not valid UTF-8 at byte 2"}},
+     {"SQLite: parameter 1: text is not valid UTF-8 at byte 3",
+      "ODBC: parameter 1: text is not valid UTF-8 at byte 3",
+      "ODBC: parameter 1: text is not valid UTF-8 at byte 3"}},
     {"text with a NUL byte",
      Variant(std::string("nul\0x", 5)),
-     {nullptr, "ODBC: parameter 1: text holds a NUL byte at byte 3",
-      "ODBC: parameter 1: text holds a NUL byte at byte 3"}},
+     {nullptr, "ODBC: parameter 1: text holds a NUL byte at byte 4",
+      "ODBC: parameter 1: text holds a NUL byte at byte 4"}},
 };
 
 TEST_P(Backends, TextTheTargetCannotHoldIsRefusedByName) {

@@ -168,7 +168,7 @@ TEST_P(InsertValues, AFailingRowIsNamedByRowAndField) {
       // The ODBC drivers end text at a NUL; a SQLite file keeps it.
       {{"name", TFieldType::ftString},
        Variant(std::string("nul\0x", 5)),
-       "field 'name': text holds a NUL character at byte 4",
+       "field 'name': text holds a NUL byte at byte 4",
        true},
   };
   for (const Case& c : cases) {

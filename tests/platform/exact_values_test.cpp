@@ -42,8 +42,8 @@ TEST(Utf8, FindsTheFirstInvalidByteAndReplacesEachInvalidSequence) {
     EXPECT_EQ(s, c.replaced ? std::string(c.replaced) : c.text);
     EXPECT_TRUE(IsValidUtf8(s));
   }
-  EXPECT_EQ(TextProblem(std::string("ab\0c\xFF", 5), false), "text holds a NUL byte at byte 2");
-  EXPECT_EQ(TextProblem(std::string("ab\0c\xFF", 5), true), "text is not valid UTF-8 at byte 4");
+  EXPECT_EQ(TextProblem(std::string("ab\0c\xFF", 5), false), "text holds a NUL byte at byte 3");
+  EXPECT_EQ(TextProblem(std::string("ab\0c\xFF", 5), true), "text is not valid UTF-8 at byte 5");
   EXPECT_EQ(TextProblem("fine", false), "");
 }
 
@@ -208,9 +208,9 @@ TEST(PostedRows, NameTheFieldWhoseTextCannotBeStored) {
     std::string text;
     const char* message;
   } cases[] = {
-      {native.get(), "a\xFFz", "SQLite: parameter 2 ('name'): text is not valid UTF-8 at byte 1"},
-      {&odbc, "a\xFFz", "ODBC: parameter 2 ('name'): text is not valid UTF-8 at byte 1"},
-      {&odbc, std::string("nul\0x", 5), "ODBC: parameter 2 ('name'): text holds a NUL byte at byte 3"},
+      {native.get(), "a\xFFz", "field 'name': text is not valid UTF-8 at byte 2"},
+      {&odbc, "a\xFFz", "field 'name': text is not valid UTF-8 at byte 2"},
+      {&odbc, std::string("nul\0x", 5), "field 'name': text holds a NUL byte at byte 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

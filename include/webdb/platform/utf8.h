@@ -16,12 +16,16 @@ namespace webdb {
   return InvalidUtf8Offset(text) == std::string_view::npos;
 }
 
+// Length of the well-formed sequence that starts at text[i] (1 to 4), or 0 when none starts
+// there. Precondition: i < text.size().
+[[nodiscard]] size_t Utf8SequenceLength(std::string_view text, size_t i);
+
 // Replaces each maximal invalid subsequence of `text` with U+FFFD (EF BF BD), as the
 // Unicode standard recommends, and returns how many replacements were made (0: unchanged).
 size_t ReplaceInvalidUtf8(std::string& text);
 
 // The reason a text cannot be stored as it came, for messages: "text is not valid UTF-8 at
-// byte N" (N counted from 0), "text holds a NUL byte at byte N" when `nul_allowed` is false,
+// byte N" (N counted from 1), "text holds a NUL byte at byte N" when `nul_allowed` is false,
 // or "" when the text can be stored.
 [[nodiscard]] std::string TextProblem(std::string_view text, bool nul_allowed);
 
