@@ -89,7 +89,7 @@ void BM_AddJsonToOpenDataSet(benchmark::State& state) {
 }
 BENCHMARK(BM_AddJsonToOpenDataSet)->Unit(benchmark::kMillisecond);
 
-// ---- Wide objects: one object of N members (10,000 and 40,000), the cost per member must
+// ---- Wide objects: one object of N members (8,000 and 32,000), the cost per member must
 // stay flat as N grows. Baseline: simdjson parsing the object and walking its members.
 
 const std::string& WideObject(int64_t members) {
@@ -118,7 +118,7 @@ void BM_SimdjsonWideObject(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_SimdjsonWideObject)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonWideObject)->Arg(8'000)->Arg(32'000)->Unit(benchmark::kMillisecond);
 
 // Fill pass only: the table is open with one float field per member (made once per size,
 // outside the timing), so every member is looked up by name once per call.
@@ -138,7 +138,7 @@ void BM_AddJsonWideObjectToOpenTable(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_AddJsonWideObjectToOpenTable)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddJsonWideObjectToOpenTable)->Arg(8'000)->Arg(32'000)->Unit(benchmark::kMillisecond);
 
 // The whole call on a closed table: definitions derived, the table opened (the dataset's
 // own field creation is part of this), the record filled.
@@ -152,7 +152,7 @@ void BM_AddJsonWideObject(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_AddJsonWideObject)->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddJsonWideObject)->Arg(8'000)->Arg(32'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -310,8 +310,13 @@ Response Execute(const Request& r, const TRESTSettings& settings) {
   SetOpt(h, CURLOPT_NOSIGNAL, 1L);
   // Only http and https, for the request and for every redirect: no local files, no
   // other protocols a hostile server could send the client to.
+#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 names protocols by text
   SetOpt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOpt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  SetOpt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  SetOpt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
 
   const std::string url = BuildUrl(r);
   SetOpt(h, CURLOPT_URL, url.c_str());

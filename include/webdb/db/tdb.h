@@ -117,9 +117,9 @@ public:
   static std::unique_ptr<TStringStream> GetBodyContent(const TFvs& Items,
                                                        const std::string& DetailFieldName,
                                                        TStringStream* Detail, bool FreeDetailAfterUse);
-  // Objects with more distinct member names than kMaxJsonFields raise EArgumentOutOfRange
-  // while the definitions are derived, before the dataset is opened.
-  static constexpr int kMaxJsonFields = 65536;
+  // Objects with more distinct member names than kMaxJsonFields (the most fields a dataset
+  // has) raise EArgumentOutOfRange while the definitions are derived, before it opens.
+  static constexpr int kMaxJsonFields = 32767;
   static bool AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps);
   // The process-wide store of REST result records, numbered by slot (rest_result.h).
   static TRESTResults& RESTResults();
