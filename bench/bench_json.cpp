@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "webdb/db/tdb.h"
@@ -87,6 +89,71 @@ void BM_AddJsonToOpenDataSet(benchmark::State& state) {
 }
 BENCHMARK(BM_AddJsonToOpenDataSet)->Unit(benchmark::kMillisecond);
 
-} // namespace
+// ---- Wide objects: one object of N members (8,000 and 32,000), the cost per member must
+// stay flat as N grows. Baseline: simdjson parsing the object and walking its members.
+
+const std::string& WideObject(int64_t members) {
+  static std::map<int64_t, std::string> texts;
+  std::string& s = texts[members];
+  if (s.empty()) {
+    s = "{";
+    for (int64_t i = 0; i < members; ++i)
+      s += (i ? ",\"member" : "\"member") + std::to_string(i) + "\":" + std::to_string(i);
+    s += "}";
+  }
+  return s;
+}
+
+void BM_SimdjsonWideObject(benchmark::State& state) {
+  const std::string& text = WideObject(state.range(0));
+  const simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root = parser.parse(padded).value();
+    size_t chars = 0;
+    const simdjson::dom::object object = root.get_object().value();
+    for (const auto member : object)
+      chars += member.key.size();
+    benchmark::DoNotOptimize(chars);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SimdjsonWideObject)->Arg(8'000)->Arg(32'000)->Unit(benchmark::kMillisecond);
+
+// Fill pass only: the table is open with one float field per member (made once per size,
+// outside the timing), so every member is looked up by name once per call.
+void BM_AddJsonWideObjectToOpenTable(benchmark::State& state) {
+  const std::string& text = WideObject(state.range(0));
+  static std::map<int64_t, std::unique_ptr<webdb::TMemTable>> tables;
+  auto& table = tables[state.range(0)];
+  if (!table) {
+    table = std::make_unique<webdb::TMemTable>();
+    for (int64_t i = 0; i < state.range(0); ++i)
+      table->FieldDefs().Add("member" + std::to_string(i), webdb::TFieldType::ftFloat);
+    table->Open();
+  }
+  for (auto _ : state) {
+    if (!webdb::TDB::AddJsonToDataSet(*table, text, {}))
+      state.SkipWithError("AddJsonToDataSet returned false");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AddJsonWideObjectToOpenTable)->Arg(8'000)->Arg(32'000)->Unit(benchmark::kMillisecond);
+
+// The whole call on a closed table: definitions derived, the table opened (the dataset's
+// own field creation is part of this), the record filled.
+void BM_AddJsonWideObject(benchmark::State& state) {
+  const std::string& text = WideObject(state.range(0));
+  for (auto _ : state) {
+    webdb::TMemTable table;
+    if (!webdb::TDB::AddJsonToDataSet(table, text, {}))
+      state.SkipWithError("AddJsonToDataSet returned false");
+    benchmark::DoNotOptimize(table.RecordCount());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AddJsonWideObject)->Arg(8'000)->Arg(32'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -66,6 +67,17 @@ std::string ReadBody(const std::string& data) {
   return ReadInputFile(data.substr(1), "body file");
 }
 
+// Whether the text is a JSON array without elements ("[]" with any blanks).
+bool IsEmptyArray(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos || text[first] != '[')
+    return false;
+  const size_t next = text.find_first_not_of(kBlanks, first + 1);
+  return next != std::string_view::npos && text[next] == ']' &&
+         text.find_first_not_of(kBlanks, next + 1) == std::string_view::npos;
+}
+
 int Run(const RestOptions& o) {
   TRESTParameters params;
   for (const auto& h : o.headers) {
@@ -95,24 +107,42 @@ int Run(const RestOptions& o) {
     throw;
   }
   TRESTResult& result = *TDB::RESTResults()[index];
-  const std::string raw(result.RawBytes.begin(), result.RawBytes.end());
+  // The body goes out from the record itself: an answer near the size cap is not copied.
+  auto write_raw = [&](std::ostream& out) {
+    out.write(reinterpret_cast<const char*>(result.RawBytes.data()),
+              static_cast<std::streamsize>(result.RawBytes.size()));
+    if (!result.RawBytes.empty() && result.RawBytes.back() != '\n')
+      out << '\n';
+  };
   int code = 0;
   if (!ok) {
-    std::cerr << result.ErrMsg << '\n' << raw;
-    if (!raw.empty() && raw.back() != '\n') std::cerr << '\n';
+    std::cerr << result.ErrMsg << '\n';
+    write_raw(std::cerr);
     code = 1;
   } else if (o.table) {
+    result.RawBytes = {};  // the table reads the text only
     TMemTable table;
-    if (TDB::AddJsonToDataSet(table, result.Content, {})) {
+    bool added = false;
+    try {
+      added = TDB::AddJsonToDataSet(table, result.Content, {});
+    } catch (const TDB::EDataTypeCoersion& e) {
+      std::cerr << "webdb rest: member '" << e.Member() << "' has values of different JSON types\n";
+      code = 1;
+    } catch (...) {
+      TDB::RESTResults().Free(index);
+      throw;
+    }
+    if (added) {
       std::cout.flush();
       PrintDataSet(table, OutputFormat::Table, stdout);
-    } else {
+    } else if (code == 0 && IsEmptyArray(result.Content)) {
+      std::cout << "\n\n";  // a table without columns or rows: an empty heading and rule
+    } else if (code == 0) {
       std::cerr << "webdb rest: the answer is no JSON object or array of objects\n";
       code = 1;
     }
   } else {
-    std::cout << raw;
-    if (!raw.empty() && raw.back() != '\n') std::cout << '\n';
+    write_raw(std::cout);
   }
   TDB::RESTResults().Free(index);
   return code;

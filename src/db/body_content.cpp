@@ -1,10 +1,12 @@
 // JSON request bodies from a dataset, from JSON fragments and from name/value pairs (indented).
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rest_utf8.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/datetime.h"
 #include "webdb/platform/exceptions.h"
@@ -14,6 +16,21 @@ namespace webdb {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Refuses text that is not UTF-8, naming where it comes from: JSON text holds UTF-8 only,
+// and replacing the bytes would change the caller's data without a word.
+// `where` makes the name only when it is needed.
+template <typename Where>
+void CheckUtf8(const std::string& text, const Where& where) {
+  const size_t at = rest::FirstInvalidUtf8(text);
+  if (at == std::string::npos)
+    return;
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X",
+                static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+  throw EConvertError("TDB.GetBodyContent: " + where() + " holds bytes that are not UTF-8 (" +
+                      byte + " at byte " + std::to_string(at + 1) + ")");
+}
 
 // One variant as a JSON scalar. Text as a string, numbers as numbers, Booleans as true or
 // false, Empty and Null as null; a date as its invariant text. Other kinds raise.
@@ -56,13 +73,20 @@ public:
   void EndArray() { Close(']'); }
   void StartObject() { Open('{'); }
   void EndObject() { Close('}'); }
-  void Name(const std::string& name) {
+  // `where()` names the value in messages ("field 'x' of record 2").
+  template <typename Where>
+  void Name(const std::string& name, const Where& where) {
+    CheckUtf8(name, [&] { return "the name of " + where(); });
     Separate();
     out_ += Json(name).dump();
     out_ += ": ";
     after_name_ = true;
   }
-  void Value(const Variant& value) {
+  template <typename Where>
+  void Value(const Variant& value, const Where& where) {
+    if (value.Type() == VarType::OleStr || value.Type() == VarType::String ||
+        value.Type() == VarType::UnicodeString)
+      CheckUtf8(value.RawText(), where);
     BeforeValue();
     out_ += ToJson(value).dump();
   }
@@ -135,11 +159,14 @@ std::unique_ptr<TStringStream> TDB::GetBodyContent(TDataSet* DataSet, const TFie
   // Every record from the current one to the end; the dataset ends at its end.
   IndentedJsonWriter writer;
   writer.StartArray();
-  while (!DataSet->Eof()) {
+  for (int record = 1; !DataSet->Eof(); ++record) {
     writer.StartObject();
     for (const auto& [field, name] : columns) {
-      writer.Name(name);
-      writer.Value(field->Value());
+      const auto where = [&] {
+        return "field '" + field->FieldName() + "' of record " + std::to_string(record);
+      };
+      writer.Name(name, where);
+      writer.Value(field->Value(), where);
     }
     writer.EndObject();
     DataSet->Next();
@@ -165,11 +192,12 @@ std::unique_ptr<TStringStream> TDB::GetBodyContent(const TFvs& Items, const std:
   IndentedJsonWriter writer;
   writer.StartObject();
   for (const auto& item : Items) {
-    writer.Name(item.FieldName);
-    writer.Value(item.Value);
+    const auto where = [&] { return "the value of '" + item.FieldName + "'"; };
+    writer.Name(item.FieldName, where);
+    writer.Value(item.Value, where);
   }
   if (!DetailFieldName.empty() || Detail != nullptr) {
-    writer.Name(DetailFieldName);
+    writer.Name(DetailFieldName, [] { return std::string("the detail"); });
     if (Detail != nullptr) {
       writer.Raw(Detail->DataString());
       if (FreeDetailAfterUse) delete Detail;  // ownership passed with the flag

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "rest_utf8.h"
 #include "webdb/platform/exceptions.h"
 
 namespace webdb {
@@ -152,21 +154,61 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// Refuses a text that would end a header line (or the text) early: CR, LF or NUL.
+void CheckLineText(std::string_view text, const char* part, const std::string& name) {
+  const size_t at = text.find_first_of(std::string_view("\r\n\0", 3));
+  if (at == std::string_view::npos)
+    return;
+  const char* what = text[at] == '\r'   ? "a carriage return (CR)"
+                     : text[at] == '\n' ? "a line feed (LF)"
+                                        : "a NUL byte";
+  throw EConvertError(std::string(kOp) + part + " '" + name + "' holds " + what +
+                      "; header names and values, cookie names and values and parameter names "
+                      "cannot hold CR, LF or NUL");
+}
+
+// Every parameter name, and the names and values of headers and cookies, before any of
+// them is put into the request.
+void CheckParameters(const TRESTParameters& params) {
+  for (const auto& p : params) {
+    std::string shown;
+    for (const char c : p.Name)
+      shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\0' ? "\\0" : std::string(1, c);
+    CheckLineText(p.Name, "the name of parameter", shown);
+    if (p.Kind == Kind::pkHTTPHEADER)
+      CheckLineText(p.Value, "the value of header", shown);
+    if (p.Kind == Kind::pkCOOKIE)
+      CheckLineText(p.Value, "the value of cookie", shown);
+  }
+}
+
 // State the callbacks fill while a transfer runs.
 struct Transfer {
+  CURL* handle = nullptr;
   Response response;
   size_t max_body = 0;
   bool too_large = false;
+  bool in_header = true;  // between a status line and the blank line that ends its header
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (t->response.body.size() + n > t->max_body) {
+  auto& body = t->response.body;
+  if (body.size() + n > t->max_body) {
     t->too_large = true;
     return 0;  // makes libcurl stop with a write error
   }
-  t->response.body.append(data, n);
+  if (body.empty()) {
+    // Room for the whole body at once when its length is announced (and allowed), so
+    // the buffer does not grow by doubling past what arrives.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<size_t>(announced) <= t->max_body)
+      body.reserve(static_cast<size_t>(announced));
+  }
+  body.insert(body.end(), reinterpret_cast<const uint8_t*>(data),
+              reinterpret_cast<const uint8_t*>(data) + n);
   return n;
 }
 
@@ -174,6 +216,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0)
+    t->in_header = true;
+  if (line == "\r\n" || line == "\n")
+    t->in_header = false;
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line (after a redirect or a 100 Continue): forget the previous headers.
     t->response.content_encoding.clear();
@@ -258,9 +304,19 @@ Response Execute(const Request& r, const TRESTSettings& settings) {
   CurlHandle handle(curl_easy_init());
   if (!handle) throw ESocketError(std::string(kOp) + "libcurl could not make a request handle");
   CURL* h = handle.get();
+  CheckParameters(r.parameters);
   CurlError error;
   SetOpt(h, CURLOPT_ERRORBUFFER, error.Buffer());
   SetOpt(h, CURLOPT_NOSIGNAL, 1L);
+  // Only http and https, for the request and for every redirect: no local files, no
+  // other protocols a hostile server could send the client to.
+#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85.0 names protocols by text
+  SetOpt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOpt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  SetOpt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  SetOpt(h, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
 
   const std::string url = BuildUrl(r);
   SetOpt(h, CURLOPT_URL, url.c_str());
@@ -354,6 +410,7 @@ Response Execute(const Request& r, const TRESTSettings& settings) {
   SetOpt(h, CURLOPT_HTTPHEADER, headers.get());
 
   Transfer transfer;
+  transfer.handle = h;
   transfer.max_body = settings.MaxResponseBytes;
   SetOpt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   SetOpt(h, CURLOPT_WRITEDATA, &transfer);
@@ -362,8 +419,23 @@ Response Execute(const Request& r, const TRESTSettings& settings) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (transfer.too_large)
-    throw ESocketError(std::string(kOp) + "the answer body exceeds " + std::to_string(settings.MaxResponseBytes) +
-                       " bytes");
+    throw ESocketError(std::string(kOp) + "the answer body exceeds " +
+                       std::to_string(settings.MaxResponseBytes) + " bytes");
+  // libcurl refuses a header line longer than its own limit as if memory had run out (a
+  // header too long in all it reports with its own message).
+  if (rc == CURLE_OUT_OF_MEMORY && transfer.in_header)
+    throw ESocketError(std::string(kOp) +
+                       "the answer's header is too long (a header line of more than " +
+                       std::to_string(CURL_MAX_HTTP_HEADER) + " bytes)");
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    char* where = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &where);
+    throw ESocketError(std::string(kOp) + (redirects > 0 ? "a redirect to " : "") +
+                       (where != nullptr ? std::string(where) : url) +
+                       " is refused: requests and redirects use http or https only");
+  }
   error.Check(rc);
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
@@ -373,19 +445,98 @@ Response Execute(const Request& r, const TRESTSettings& settings) {
   return std::move(transfer.response);
 }
 
+namespace {
+
+bool IsLatin1(const std::string& cs) {
+  return cs == "iso-8859-1" || cs == "iso8859-1" || cs == "iso_8859-1" || cs == "latin1" ||
+         cs == "latin-1" || cs == "l1" || cs == "iso-ir-100" || cs == "cp819" || cs == "ibm819";
+}
+
+// Latin-1 to UTF-8: every byte is one character; bytes from 0x80 take two.
+std::string Latin1ToUtf8(std::string_view in) {
+  size_t high = 0;
+  for (const char c : in)
+    high += static_cast<uint8_t>(c) >> 7;
+  std::string out;
+  out.reserve(in.size() + high);
+  for (const char c : in) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Converts `in` through `cd`, a byte that cannot be converted becoming U+FFFD. With
+// `out` null it only counts the bytes the result takes (through a small scratch buffer).
+size_t Convert(iconv_t cd, std::string_view in, std::string* out) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  char scratch[16384];
+  size_t total = 0;
+  char* in_ptr = const_cast<char*>(in.data());
+  size_t in_left = in.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  auto emit = [&](const char* data, size_t n) {
+    if (out != nullptr)
+      out->append(data, n);
+    total += n;
+  };
+  while (true) {
+    char* out_ptr = scratch;
+    size_t out_left = sizeof scratch;
+    const size_t rc = in_left == 0
+                          ? iconv(cd, nullptr, nullptr, &out_ptr, &out_left)  // flush the state
+                          : iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    const int err = rc == static_cast<size_t>(-1) ? errno : 0;
+    emit(scratch, static_cast<size_t>(out_ptr - scratch));
+    if (err == E2BIG)
+      continue;
+    if (err == EILSEQ || err == EINVAL) {
+      // An invalid or cut-short sequence: one byte becomes U+FFFD, then go on after it.
+      emit(kReplacement.data(), kReplacement.size());
+      ++in_ptr;
+      --in_left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      continue;
+    }
+    if (in_left == 0 && rc != static_cast<size_t>(-1)) {
+      if (out_ptr == scratch)
+        break;  // flushed, nothing more
+      continue;
+    }
+    if (err != 0)
+      break;  // an error iconv does not name; what was converted stays
+  }
+  return total;
+}
+
+}  // namespace
+
 std::string BodyAsUtf8(const Response& r) {
-  const std::string cs = r.charset;
-  if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || r.body.empty()) return r.body;
-  iconv_t raw = iconv_open("UTF-8", cs.c_str());
-  if (raw == reinterpret_cast<iconv_t>(-1)) return r.body;  // unknown charset: bytes as they are
+  const std::string_view bytes(reinterpret_cast<const char*>(r.body.data()), r.body.size());
+  const std::string& cs = r.charset;
+  if (bytes.empty())
+    return {};
+  if (IsLatin1(cs))
+    return Latin1ToUtf8(bytes);
+  iconv_t raw = reinterpret_cast<iconv_t>(-1);
+  if (!cs.empty() && cs != "utf-8" && cs != "utf8" && cs != "us-ascii" && cs != "ascii")
+    raw = iconv_open("UTF-8", cs.c_str());
+  if (raw == reinterpret_cast<iconv_t>(-1)) {
+    // UTF-8 (declared, or no or an unknown charset): the bytes as they are when they are
+    // well-formed, else with U+FFFD in place of what is not.
+    if (FirstInvalidUtf8(bytes) == std::string_view::npos)
+      return std::string(bytes);
+    return ReplaceInvalidUtf8(bytes);
+  }
   std::unique_ptr<void, IconvDeleter> cd(raw);
-  std::string out(r.body.size() * 4 + 16, '\0');
-  char* in_ptr = const_cast<char*>(r.body.data());
-  size_t in_left = r.body.size();
-  char* out_ptr = out.data();
-  size_t out_left = out.size();
-  if (iconv(raw, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1)) return r.body;
-  out.resize(out.size() - out_left);
+  std::string out;
+  out.reserve(Convert(raw, bytes, nullptr));  // counted first: allocated once, exactly
+  Convert(raw, bytes, &out);
   return out;
 }
 

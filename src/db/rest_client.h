@@ -1,7 +1,9 @@
 // Private HTTP client over libcurl: builds one request from a REST description and runs it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "webdb/db/rest_settings.h"
 #include "webdb/db/rest_types.h"
@@ -26,19 +28,24 @@ struct Response {
   std::string content_type;      // media type without parameters ("application/json")
   std::string charset;           // charset parameter of the content type, "" when none
   std::string content_encoding;  // the Content-Encoding header, "" when none
-  std::string body;              // the body bytes as received
+  std::vector<uint8_t> body;     // the body bytes as received
 };
 
 // The URL a request goes to: URL segments replaced, base and resource joined, and the
 // query parameters appended (the ones that travel in the query for this request).
 [[nodiscard]] std::string BuildUrl(const Request& request);
 
-// Runs the request synchronously. A transport failure (bad URL, unknown host, refused
-// connection, time-out, oversized answer) raises ESocketError with libcurl's message;
-// an HTTP error status is an ordinary response.
+// Runs the request synchronously. Header names and values, cookies and parameter names
+// that hold CR, LF or NUL raise EConvertError before anything is sent. Only http and
+// https are used, for the request and for redirects. A transport failure (bad URL,
+// refused scheme, unknown host, refused connection, time-out, oversized answer or answer
+// header) raises ESocketError with a message that says which; an HTTP error status is
+// an ordinary response.
 [[nodiscard]] Response Execute(const Request& request, const TRESTSettings& settings);
 
 // The body text in UTF-8: converted from `charset` when that names another encoding.
+// Bytes that cannot be converted (or, without a known charset, are not UTF-8) become
+// U+FFFD; the result is allocated once at its final size.
 [[nodiscard]] std::string BodyAsUtf8(const Response& response);
 
 // "404 Not Found"; the standard phrase stands in when the status line carried none.

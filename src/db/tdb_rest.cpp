@@ -1,5 +1,6 @@
 // TDB's local REST call: one request through the libcurl client, the answer kept in a result record.
 #include <string>
+#include <utility>
 
 #include "rest_client.h"
 #include "webdb/db/rest_result.h"
@@ -49,15 +50,18 @@ bool TDB::GetRESTResult(int& ResultIndex, const std::string& BaseURL, const std:
     request.body_type = BodyContentType;
   }
 
-  const rest::Response response = rest::Execute(request, GetRESTSettings());
+  rest::Response response = rest::Execute(request, GetRESTSettings());
+  request.body = std::string();  // the request body is sent: release it before the answer grows
 
   // An HTTP error status sets ErrMsg and still keeps the answer's content, type and bytes.
+  // The received bytes move into RawBytes; the text is the one other copy.
   record->Clear();
-  record->ContentType = response.content_type;
-  record->ContentEncoding = response.content_encoding;
+  record->ContentType = std::move(response.content_type);
+  record->ContentEncoding = std::move(response.content_encoding);
   record->Content = rest::BodyAsUtf8(response);
-  record->RawBytes.assign(response.body.begin(), response.body.end());
-  if (response.status >= 400) record->ErrMsg = rest::StatusText(response.status, response.reason);
+  record->RawBytes = std::move(response.body);
+  if (response.status >= 400)
+    record->ErrMsg = rest::StatusText(response.status, response.reason);
   return record->ErrMsg.empty();
 }
 

@@ -1,6 +1,7 @@
 // AddJsonToDataSet: definitions derived from JSON, records filled, unusable input refused.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "webdb/db/tdb.h"
@@ -67,8 +68,10 @@ TEST(JsonDatasetTest, NullObjectAndArrayMembersBecomeTextAndLaterNumbersConflict
     try {
       Add(t, R"([{"n": 1, "b": true}, {"n": true, "late": null}])");
       FAIL() << "no EDataTypeCoersion";
-    } catch (const TDB::EDataTypeCoersion& e) {
+    } catch (const Exception& e) {  // the library's base catches it
       EXPECT_STREQ(e.what(), "");
+      ASSERT_NE(dynamic_cast<const TDB::EDataTypeCoersion*>(&e), nullptr);
+      EXPECT_EQ(dynamic_cast<const TDB::EDataTypeCoersion&>(e).Member(), "n");
     }
     EXPECT_EQ(Defs(t), "n:ftFloat b:ftBoolean ");  // the conflict ends the object before "late"
   }
@@ -125,12 +128,12 @@ TEST(JsonDatasetTest, OpenDatasetTakesRecordsWithoutNewDefinitions) {
   EXPECT_EQ(t.FieldDefs().Count(), 2);
   EXPECT_EQ(t.RecordCount(), 1);
 
-  // A member without a field fails in the field lookup; posted records stay, the failed one does not.
+  // A member without a field fails in the field lookup; posted records stay, the failed one does
+  // not.
   EXPECT_THROW(Add(t, R"([{"id": 2}, {"id": 3, "extra": 1}])"), EDatabaseError);
   EXPECT_EQ(t.RecordCount(), 2);
   EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
   // Texts the field cannot convert fail in the field.
-  EXPECT_THROW(Add(t, R"({"id": null})"), EConvertError);
   EXPECT_THROW(Add(t, R"({"id": "abc"})"), EConvertError);
   EXPECT_EQ(t.RecordCount(), 2);
 }
@@ -222,5 +225,112 @@ TEST(JsonDatasetTest, DirectStoreAndFieldSettersGiveTheSameRows) {
   EXPECT_EQ(direct.State(), TDataSetState::dsBrowse);
 }
 
-} // namespace
-} // namespace webdb
+// Every value of a record as text, "<null>" for a null field.
+std::string Row(TDataSet& ds) {
+  std::string out;
+  for (int i = 0; i < ds.FieldCount(); ++i)
+    out += ds.Fields(i).IsNull() ? "<null>|" : ds.Fields(i).AsString() + "|";
+  return out;
+}
+
+TEST(JsonDatasetTest, NullClearsNumberAndBooleanFieldsAndIsTextInTextFields) {
+  const char* json =
+      R"([{"s": null, "f": null, "i": null, "b": null}, {"s": "x", "f": 2, "i": 3, "b": true}])";
+  auto fill = [&](TMemTable& t) {
+    t.FieldDefs().Add("s", TFieldType::ftWideString);
+    t.FieldDefs().Add("f", TFieldType::ftFloat);
+    t.FieldDefs().Add("i", TFieldType::ftInteger);
+    t.FieldDefs().Add("b", TFieldType::ftBoolean);
+    t.Open();
+    ASSERT_TRUE(Add(t, json));
+    t.First();
+    EXPECT_EQ(Row(t), "null|<null>|<null>|<null>|");
+    t.Next();
+    EXPECT_EQ(Row(t), "x|2|3|True|");
+  };
+  TMemTable direct;
+  fill(direct);
+  SetterTable setters;
+  fill(setters);
+
+  // Derived definitions: a number or Boolean member that is null later is a null field.
+  TMemTable t;
+  ASSERT_TRUE(Add(t, R"([{"n": 1.5, "b": false}, {"n": null, "b": null}])"));
+  EXPECT_EQ(Defs(t), "n:ftFloat b:ftBoolean ");
+  t.Last();
+  EXPECT_EQ(Row(t), "<null>|<null>|");
+}
+
+// Valid JSON the parser cannot hold as it stands: numbers keep their text in text fields
+// and become the nearest double in floating-point fields; lone surrogates become U+FFFD.
+TEST(JsonDatasetTest, ValidJsonBeyondTheParsersRangeIsKept) {
+  struct Case {
+    const char* json;
+    std::string row;  // s | f
+  };
+  const Case cases[] = {
+      {R"({"s": 123456789012345678901234567890, "f": 123456789012345678901234567890})",
+       "123456789012345678901234567890|1.2345678901234568e+29|"},
+      {R"({"s": -18446744073709551616, "f": -18446744073709551616})",
+       "-18446744073709551616|-18446744073709551616|"},
+      {R"({"s": 1e400, "f": 2})", "1e400|2|"},
+      {R"({"s": -1.5E+999})", "-1.5E+999|<null>|"},
+      {R"({"s": "a\ud800b", "f": 1e-400})",
+       "a\xEF\xBF\xBD"
+       "b|0|"},
+      {R"({"s": "\udc00\ud83d\ude00\ud83d"})", "\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD|<null>|"},
+      // A string that starts with a NUL stays that string next to a refused number.
+      {R"({"s": "\u0000N5", "f": 99999999999999999999999})", std::string("\0N5|1e+23|", 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    for (const bool setters : {false, true}) {
+      std::unique_ptr<TMemTable> t =
+          setters ? std::make_unique<SetterTable>() : std::make_unique<TMemTable>();
+      t->FieldDefs().Add("s", TFieldType::ftWideString);
+      t->FieldDefs().Add("f", TFieldType::ftFloat);
+      t->Open();
+      ASSERT_TRUE(Add(*t, c.json));
+      t->First();
+      EXPECT_EQ(Row(*t), c.row);
+    }
+  }
+}
+
+TEST(JsonDatasetTest, BigNumbersDecideFloatAndOneBeyondTheDoubleRangeFailsNamingTheMember) {
+  TMemTable t;
+  ASSERT_TRUE(Add(t, R"([{"Big": 123456789012345678901234567890, "k\udfff": "x"}, {"big": 7}])"));
+  EXPECT_EQ(Defs(t), "big:ftFloat k\xEF\xBF\xBD:ftWideString ");
+  EXPECT_EQ(t.RecordCount(), 2);
+
+  TMemTable huge;
+  try {
+    Add(huge, R"([{"n": 1}, {"n": 1e400}])");
+    FAIL() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_NE(std::string(e.what()).find("member 'n' of object 2"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(huge.RecordCount(), 1);
+}
+
+std::string WideObject(int members) {
+  std::string s = "{";
+  for (int i = 0; i < members; ++i)
+    s += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  return s + "}";
+}
+
+TEST(JsonDatasetTest, WideObjectsFillAndTooManyMembersFailBeforeTheDatasetOpens) {
+  TMemTable t;
+  ASSERT_TRUE(Add(t, WideObject(3000)));
+  ASSERT_EQ(t.FieldCount(), 3000);
+  t.First();
+  EXPECT_EQ(t.FieldByName("M2999").AsFloat(), 2999.0);
+
+  TMemTable wide;
+  EXPECT_THROW(Add(wide, WideObject(TDB::kMaxJsonFields + 1)), EArgumentOutOfRange);
+  EXPECT_FALSE(wide.Active());
+}
+
+}  // namespace
+}  // namespace webdb

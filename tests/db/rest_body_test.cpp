@@ -1,6 +1,7 @@
 // JSON request bodies: from a dataset, from fragments, and from name/value pairs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -110,5 +111,39 @@ TEST(RestBodyTest, ValuesJsonCannotExpressRaise) {
   EXPECT_THROW((void)TDB::GetBodyContent(TFvs{TDB::Fv("x", std::numeric_limits<double>::infinity())}, "", nullptr, false), EConvertError);
 }
 
-} // namespace
-} // namespace webdb
+TEST(RestBodyTest, TextThatIsNotUtf8RaisesNamingTheFieldOrPair) {
+  auto t = People(3);
+  t->Next();
+  t->Edit();
+  t->Fields(1).SetAsString(
+      "P\xff"
+      "2");
+  t->Post();
+  t->First();
+  struct Case {
+    std::function<void()> call;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {[&] { (void)TDB::GetBodyContent(t.get(), {}); },
+       "field 'Name' of record 2 holds bytes that are not UTF-8 (0xFF at byte 2)"},
+      {[] {
+         (void)TDB::GetBodyContent(TFvs{TDB::Fv("k", std::string("a\xc3"))}, "", nullptr, false);
+       },
+       "the value of 'k' holds bytes that are not UTF-8"},
+      {[] { (void)TDB::GetBodyContent(TFvs{TDB::Fv("k\xe9", 1)}, "", nullptr, false); },
+       "the name of the value of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace webdb

@@ -118,5 +118,31 @@ TEST_F(RestCliTest, FailuresGoToStandardErrorWithExitCodeOne) {
   EXPECT_NE(refused.err.find("TDB.GetRESTResult: "), std::string::npos) << refused.err;
 }
 
-} // namespace
-} // namespace webdb
+TEST_F(RestCliTest, TableOfMixedTypesNamesTheMemberAndAnEmptyArrayIsAnEmptyTable) {
+  const CliRun mixed = Rest("GET " + service_.BaseUrl() + "/mixed --table");
+  EXPECT_EQ(mixed.code, 1);
+  EXPECT_EQ(mixed.err, "webdb rest: member 'n' has values of different JSON types\n");
+
+  const CliRun empty = Rest("GET " + service_.BaseUrl() + "/empty --table");
+  EXPECT_EQ(empty.code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "\n\n");
+  EXPECT_EQ(empty.err, "");
+}
+
+TEST_F(RestCliTest, HeaderInjectionAndOtherSchemesAreRefused) {
+  const CliRun injected =
+      Rest("GET " + service_.BaseUrl() + "/echo -H \"$(printf 'X-A: 1\\r\\nCookie: injected=1')\"");
+  EXPECT_EQ(injected.code, 1);
+  EXPECT_EQ(injected.out, "");
+  EXPECT_NE(injected.err.find("the value of header 'X-A' holds a carriage return"),
+            std::string::npos)
+      << injected.err;
+
+  const CliRun file = Rest("GET file:///etc/hostname");
+  EXPECT_EQ(file.code, 1);
+  EXPECT_EQ(file.out, "");
+  EXPECT_NE(file.err.find("http or https only"), std::string::npos) << file.err;
+}
+
+}  // namespace
+}  // namespace webdb

@@ -208,6 +208,115 @@ TEST_F(RestRequestTest, TransportFailuresRaiseAfterTheRecordWasRegistered) {
   }
 }
 
+TEST_F(RestRequestTest, LineBreaksAndNulInHeadersCookiesAndNamesAreRefused) {
+  using namespace std::string_literals;
+  struct Case {
+    TRESTParameter param;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {TDB::RestParam("X-A", "1\r\nCookie: injected=1", K::pkHTTPHEADER),
+       "the value of header 'X-A' holds a carriage return"},
+      {TDB::RestParam("X-A", "1\nX-B: 2", K::pkHTTPHEADER), "line feed"},
+      {TDB::RestParam("X-A\r\nX-B", "1", K::pkHTTPHEADER), "the name of parameter 'X-A\\r\\nX-B'"},
+      {TDB::RestParam("X-A", "a\0b"s, K::pkHTTPHEADER), "NUL"},
+      {TDB::RestParam("c", "v\r\nX-B: 1", K::pkCOOKIE, kDoNotEncode), "the value of cookie 'c'"},
+      {TDB::RestParam("c", "v\r\n", K::pkCOOKIE), "the value of cookie 'c'"},
+      {TDB::RestParam("c\n", "v", K::pkCOOKIE), "the name of parameter"},
+      {TDB::RestParam("q\r\n", "v", K::pkGETorPOST, kDoNotEncode), "the name of parameter"},
+      {TDB::RestParam("f\r\nX-B: 1", "/dev/null", K::pkFILE), "the name of parameter"},
+      {TDB::RestParam("seg\0"s, "v", K::pkURLSEGMENT), "the name of parameter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    try {
+      Call("/echo", {c.param});
+      ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+  }
+  // Encoded values of other kinds may hold any byte.
+  const Json j = Echo("/echo", {TDB::RestParam("q", "a\r\nb", K::pkGETorPOST)});
+  EXPECT_EQ(j["params"]["q"], "a\r\nb");
+}
+
+TEST_F(RestRequestTest, OnlyHttpAndHttpsAreUsedAlsoForRedirects) {
+  struct Case {
+    std::string url;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"file:///etc/hostname",
+       "file:///etc/hostname is refused: requests and redirects use http or https only"},
+      {"dict://127.0.0.1:1/", "is refused"},
+      {"ftp://127.0.0.1:1/x", "is refused"},
+      {service_.BaseUrl() + "/to-ftp", "a redirect to ftp://127.0.0.1:1/x is refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    int index = -1;
+    try {
+      TDB::GetRESTResult(index, c.url, "", {}, nullptr, {}, M::rmGET, "", "");
+      ADD_FAILURE() << "no exception";
+    } catch (const ESocketError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(RestRequestTest, AnOversizedAnswerHeaderIsReportedAsSuch) {
+  struct Case {
+    const char* resource;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"long-header-line",
+       "the answer's header is too long (a header line of more than 102400 bytes)"},
+      {"many-header-lines", "Too large response headers"},  // libcurl's own limit and message
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resource);
+    try {
+      Call(c.resource);
+      ADD_FAILURE() << "no exception";
+    } catch (const ESocketError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(RestRequestTest, TextThatCannotBeConvertedIsReplacedAndTheBytesKept) {
+  struct Case {
+    const char* resource;
+    std::string content;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {"undefined-byte", "caf\xC3\xA9 \xEF\xBF\xBD ok", "caf\xe9 \x81 ok"},
+      {"bad-utf8", "ok \xEF\xBF\xBD\xEF\xBF\xBD end", "ok \xff\xc3 end"},
+      {"binary", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resource);
+    TRESTResult& r = Call(c.resource);
+    const std::string raw(r.RawBytes.begin(), r.RawBytes.end());
+    if (c.raw.empty()) {
+      // Bytes 00..FF: ASCII as it is, each byte from 0x80 one U+FFFD.
+      std::string expect;
+      for (int i = 0; i < 128; ++i)
+        expect += static_cast<char>(i);
+      for (int i = 128; i < 256; ++i)
+        expect += "\xEF\xBF\xBD";
+      EXPECT_EQ(r.Content, expect);
+      EXPECT_EQ(raw.size(), 256u);
+    } else {
+      EXPECT_EQ(r.Content, c.content);
+      EXPECT_EQ(raw, c.raw);
+    }
+  }
+}
+
 TEST_F(RestRequestTest, UrlJoinsBaseAndResourceWithOneSlash) {
   for (const auto& [base, resource] : {std::pair{service_.BaseUrl() + "/", "/echo"}, std::pair{service_.BaseUrl(), "echo"},
                                        std::pair{service_.BaseUrl() + "/echo", ""}}) {

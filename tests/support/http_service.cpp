@@ -70,6 +70,31 @@ HttpService::HttpService() : server_(std::make_unique<httplib::Server>()) {
       res.set_content("who are you?", "text/plain");
     }
   });
+  s.Get("/mixed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([{"n":1},{"n":"x"}])", "application/json");
+  });
+  s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("[]", "application/json");
+  });
+  s.Get("/undefined-byte", [](const httplib::Request&, httplib::Response& res) {
+    // 0x81 is no character of windows-1252
+    res.set_content("caf\xe9 \x81 ok", "text/plain; charset=windows-1252");
+  });
+  s.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok \xff\xc3 end", "text/plain; charset=utf-8");
+  });
+  s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1:1/x");
+  });
+  s.Get("/long-header-line", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Long", std::string(size_t{10} << 20, 'a'));
+    res.set_content("never read", "text/plain");
+  });
+  s.Get("/many-header-lines", [](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 40; ++i)
+      res.set_header("X-Line-" + std::to_string(i), std::string(60'000, 'b'));
+    res.set_content("never read", "text/plain");
+  });
   const auto echo = [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(Describe(req).dump(), "application/json");
   };

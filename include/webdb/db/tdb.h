@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "webdb/db/rest_types.h"
 #include "webdb/db/types.h"
 #include "webdb/platform/connection.h"
 #include "webdb/platform/dataset.h"
+#include "webdb/platform/exceptions.h"
 #include "webdb/platform/memtable.h"
 #include "webdb/platform/object.h"
 #include "webdb/platform/stream.h"
@@ -31,10 +33,17 @@ public:
   using TColumnDef = webdb::TColumnDef;
   using TRESTResult = webdb::TRESTResult;
 
-  // Raised by AddJsonToDataSet when one member name meets two value types; empty message.
-  class EDataTypeCoersion : public std::exception {
+  // Raised by AddJsonToDataSet when one member name meets two value types. The message
+  // stays empty; Member() names the definition the types met in.
+  class EDataTypeCoersion : public Exception {
   public:
-    const char* what() const noexcept override { return ""; }
+    EDataTypeCoersion() : Exception(std::string()) {}
+    explicit EDataTypeCoersion(std::string member)
+        : Exception(std::string()), member_(std::move(member)) {}
+    [[nodiscard]] const std::string& Member() const { return member_; }
+
+  private:
+    std::string member_;
   };
 
   TDB() = default;
@@ -116,6 +125,9 @@ public:
   static std::unique_ptr<TStringStream> GetBodyContent(const TFvs& Items,
                                                        const std::string& DetailFieldName,
                                                        TStringStream* Detail, bool FreeDetailAfterUse);
+  // Objects with more distinct member names than kMaxJsonFields (the most fields a dataset
+  // has) raise EArgumentOutOfRange while the definitions are derived, before it opens.
+  static constexpr int kMaxJsonFields = 32767;
   static bool AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps);
   // The process-wide store of REST result records, numbered by slot (rest_result.h).
   static TRESTResults& RESTResults();
