@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "rest_utf8.h"
+#include "webdb/platform/utf8.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/datetime.h"
 #include "webdb/platform/exceptions.h"
@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 // `where` makes the name only when it is needed.
 template <typename Where>
 void CheckUtf8(const std::string& text, const Where& where) {
-  const size_t at = rest::FirstInvalidUtf8(text);
+  const size_t at = InvalidUtf8Offset(text);
   if (at == std::string::npos)
     return;
   char byte[8];

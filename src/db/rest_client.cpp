@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "rest_utf8.h"
+#include "webdb/platform/utf8.h"
 #include "webdb/platform/exceptions.h"
 
 namespace webdb {
@@ -529,9 +529,9 @@ std::string BodyAsUtf8(const Response& r) {
   if (raw == reinterpret_cast<iconv_t>(-1)) {
     // UTF-8 (declared, or no or an unknown charset): the bytes as they are when they are
     // well-formed, else with U+FFFD in place of what is not.
-    if (FirstInvalidUtf8(bytes) == std::string_view::npos)
-      return std::string(bytes);
-    return ReplaceInvalidUtf8(bytes);
+    std::string text(bytes);
+    ReplaceInvalidUtf8(text);
+    return text;
   }
   std::unique_ptr<void, IconvDeleter> cd(raw);
   std::string out;
