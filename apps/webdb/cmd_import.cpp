@@ -111,7 +111,14 @@ ImportCounts RunImport(const ImportOptions& o) {
   in.seekg(0);
 
   CsvReader reader(in);
-  std::optional<CsvRecord> header = reader.Next();
+  // No record may be wider than a dataset; a wider header is refused while it is read.
+  reader.SetMaxFields(static_cast<size_t>(kMaxFieldCount));
+  std::optional<CsvRecord> header;
+  try {
+    header = reader.Next();
+  } catch (const Exception& e) {
+    throw Exception("The CSV header: " + std::string(e.what()));
+  }
   if (!header) throw Exception("The CSV file " + o.csv_file + " is empty: it needs a header row");
   TMemTable rows;
   for (const CsvField& f : *header) {

@@ -1,6 +1,7 @@
 // webdb schema: create and drop databases and tables, add columns and test for tables through a
 // handle, or print the script that would run (--print-only) without connecting.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,16 @@ TColumnDef ParseColumn(const std::string& text) {
   return col;
 }
 
+// The --path folder as the library takes it, with its trailing separator: the library puts
+// Path and Name together as they stand, so "dir" and "shop" would name "dirshop.sdb". A folder
+// written with backslashes (a server's Windows path) gets a backslash.
+std::string Folder(const std::string& path) {
+  if (path.empty() || path.back() == '/' || path.back() == '\\')
+    return path;
+  const bool windows = path.find('\\') != std::string::npos && path.find('/') == std::string::npos;
+  return path + (windows ? '\\' : '/');
+}
+
 // Writes the bytes as they are (CR LF kept). Statements that run one by one are separated by a
 // "Go" line, so that the output runs again as one script.
 void PrintStatements(const std::vector<std::string>& statements) {
@@ -80,14 +91,33 @@ int PrintOnly(const SchemaOptions& o, const std::string& name, const TColumnDefs
     PrintStatements({schema::DeleteTableScript(d, name, o.schema)});
   } else if (o.action == "create-db") {
     if (d != TSqlDialect::SQLServer) throw std::runtime_error("DB_U.TDB.CreateDB: Connection type not declared!");
-    PrintStatements({schema::CreateDBScript(name, o.path)});
+    PrintStatements({schema::CreateDBScript(name, Folder(o.path))});
   } else if (d == TSqlDialect::SQLServer) {  // drop-db
     PrintStatements({schema::DeleteDBScript(name)});
   } else {
     std::fprintf(stderr, "webdb: drop-db on sqlite runs no SQL; it deletes the file %s\n",
-                 schema::SQLiteDBFileName(name, o.path).c_str());
+                 schema::SQLiteDBFileName(name, Folder(o.path)).c_str());
   }
   return 0;
+}
+
+// drop-db: on SQLite a file that is not there is success with a note on standard error, so
+// that a mistyped name or folder does not pass unseen.
+int DropDB(TDB& db, const SchemaOptions& o, const std::string& name) {
+  const std::string folder = Folder(o.path);
+  std::string missing;
+  if (db.IsSQLite()) {
+    const std::string file = schema::SQLiteDBFileName(name, folder);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+      missing = file;
+  }
+  const bool ok = db.DeleteDB(name, folder, o.with_thread);
+  if (!ok)
+    std::fprintf(stderr, "webdb: schema drop-db %s did not succeed\n", name.c_str());
+  else if (!missing.empty())
+    std::fprintf(stderr, "webdb: nothing to delete: %s does not exist\n", missing.c_str());
+  return ok ? 0 : 1;
 }
 
 // The handle is not opened here: create-db and drop-db must not connect to (or create) the
@@ -101,8 +131,10 @@ int Run(const SchemaOptions& o, const std::string& name, const TColumnDefs& cols
   if (o.action == "create-table") ok = db.CreateTable(name, cols, o.schema, t);
   else if (o.action == "add-cols") ok = db.AddCols(name, cols, o.schema, t);
   else if (o.action == "drop-table") ok = db.DeleteTable(name, o.schema, t);
-  else if (o.action == "create-db") ok = db.CreateDB(name, o.path, t);
-  else if (o.action == "drop-db") ok = db.DeleteDB(name, o.path, t);
+  else if (o.action == "create-db")
+    ok = db.CreateDB(name, Folder(o.path), t);
+  else if (o.action == "drop-db")
+    return DropDB(db, o, name);
   else {  // exists
     ok = db.ExistsTable(name, o.schema, t);
     std::printf("%s\n", ok ? "true" : "false");
@@ -135,14 +167,19 @@ void AddSchemaCommand(CLI::App& app, int& exit_code) {
   auto o = std::make_shared<SchemaOptions>();
   auto* cmd = app.add_subcommand(
       "schema",
-      "Create tables (with indexes) and SQL Server databases, add columns, test for and drop tables "
-      "and databases.\n"
+      "Create tables (with indexes) and SQL Server databases, add columns, test for and drop "
+      "tables and databases.\n"
       "  create-table NAME COL=TYPE[!] ...   ('!' gives the column an index)\n"
       "  add-cols TABLE COL=TYPE ...\n"
       "  exists TABLE                        (prints true or false; exit code 0 or 1)\n"
       "  drop-table TABLE\n"
-      "  drop-db NAME [--path DIR]           (SQLite: deletes DIR/NAME, .sdb when NAME has no extension)\n"
-      "  create-db NAME --path DIR           (SQL Server)");
+      "  drop-db NAME [--path DIR]           (SQLite: deletes DIR/NAME, .sdb when NAME has no\n"
+      "                                       extension, only when it is a SQLite database;\n"
+      "                                       when there is no such file it says so on\n"
+      "                                       standard error and exits with 0)\n"
+      "  create-db NAME --path DIR           (SQL Server)\n"
+      "Names of tables, schemas, columns and databases must be plain identifiers (letters,\n"
+      "digits, _ $ # @ .); a column type holds no ';', comment or control character.");
   cmd->add_option("TARGET", o->target,
                   "SQLite database file, or ODBC connection string (\"Driver=...;...\" or \"DSN=...;...\"); "
                   "- with --print-only")
@@ -152,7 +189,8 @@ void AddSchemaCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("ACTION", o->action, "What to do")->required()->check(CLI::IsMember(names));
   cmd->add_option("ARGS", o->args, "The name, then the columns (COL=TYPE, COL=TYPE! for an index)");
   cmd->add_option("--schema", o->schema, "Schema (SQL Server owner; SQLite table-name prefix S_)");
-  cmd->add_option("--path", o->path, "Folder of the database files, with its trailing separator");
+  cmd->add_option("--path", o->path,
+                  "Folder of the database files (a separator is added when it ends without one)");
   auto* print_only = cmd->add_flag("--print-only", o->print_only,
                                    "Print the script byte for byte (CR LF kept) without connecting");
   cmd->add_option("--dialect", o->dialect, "Dialect of the printed script")

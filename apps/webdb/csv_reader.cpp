@@ -52,6 +52,8 @@ std::optional<CsvRecord> CsvReader::Next() {
     }
     if (c == ',') {
       record.push_back(std::move(field));
+      if (max_fields_ != 0 && record.size() >= max_fields_)
+        throw Exception("more than " + std::to_string(max_fields_) + " fields in one record");
       field = {};
     } else if (c == '\r' || c == '\n' || c == kEof) {
       if (c == '\r' && Peek() == '\n') Get();

@@ -25,6 +25,9 @@ public:
   std::optional<CsvRecord> Next();
   // Bytes consumed so far, for progress.
   [[nodiscard]] int64_t BytesRead() const { return bytes_; }
+  // A record of more fields than this raises Exception as soon as the field past it starts,
+  // before the rest of the record is read (0: no limit).
+  void SetMaxFields(size_t n) { max_fields_ = n; }
 
 private:
   int Get();
@@ -32,6 +35,7 @@ private:
 
   std::istream& in_;
   int64_t bytes_ = 0;
+  size_t max_fields_ = 0;
 };
 
 } // namespace webdb::cli

@@ -4,10 +4,34 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "commands.h"
 
 namespace {
+
+// Writes "webdb: " + message to standard error. A message of several lines (a server's error
+// with its detail lines, a file name with a line break) stays recognisable as one error:
+// every further line starts with "webdb:   ". CR LF, CR and LF all end a line; line breaks at
+// the end are dropped.
+void PrintError(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.remove_suffix(1);
+  std::string out = "webdb: ";
+  for (size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+      ++i;
+    out += "\nwebdb:   ";
+  }
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
 
 // Output that could not be written (a full disk, for one) fails the command too: the
 // message on standard error and exit code 1 instead of a silent success.
@@ -39,7 +63,7 @@ int main(int argc, char** argv) {
     // Every subcommand reports its failure here: the message on standard error, exit code 1.
     std::cout.flush();
     std::fflush(stdout);
-    std::fprintf(stderr, "webdb: %s\n", e.what());
+    PrintError(e.what());
     return 1;
   }
   return CheckOutput(exit_code);

@@ -6,9 +6,52 @@
 #include <filesystem>
 
 #include "webdb/platform/dataset.h"  // SameText
+#include "webdb/platform/exceptions.h"
 
 namespace webdb::schema {
 namespace {
+
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// A byte that may stand in an unquoted name: ASCII letters and digits, "_$#@.", and every
+// byte of a non-ASCII UTF-8 character.
+bool IsIdentifierByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || c == '#' || c == '@' || c == '.' || c >= 0x80;
+}
+
+bool HasCommentStart(std::string_view text) {
+  return text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos;
+}
+
+// The text as an error message shows it: on one line, control characters as \xNN.
+std::string Shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsControl(c)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void Invalid(const char* operation, const std::string& what, std::string_view text) {
+  throw Exception(std::string("DB_U.TDB.") + operation + ": invalid " + what + " '" + Shown(text) +
+                  "'");
+}
+
+void CheckSchema(const char* operation, const std::string& Schema) {
+  if (!Schema.empty())
+    CheckIdentifier(operation, "schema", Schema);
+}
 
 std::string OwnerOrDbo(const std::string& Schema) { return Schema.empty() ? "dbo" : Schema; }
 
@@ -39,6 +82,27 @@ constexpr std::array<const char*, 18> kDatabaseOptions = {
 
 } // namespace
 
+void CheckIdentifier(const char* operation, const char* kind, std::string_view name) {
+  bool plain = !name.empty();
+  for (size_t i = 0; plain && i < name.size(); ++i)
+    plain = IsIdentifierByte(static_cast<unsigned char>(name[i]));
+  if (!plain)
+    Invalid(operation, std::string(kind) + " name", name);
+}
+
+void CheckColumns(const char* operation, const TColumnDefs& Cols) {
+  for (const TColumnDef& col : Cols) {
+    CheckIdentifier(operation, "column", col.Name);
+    bool clean = col.ColType.find(';') == std::string::npos && !HasCommentStart(col.ColType);
+    for (size_t i = 0; clean && i < col.ColType.size(); ++i)
+      clean = !IsControl(static_cast<unsigned char>(col.ColType[i]));
+    if (!clean)
+      throw Exception(std::string("DB_U.TDB.") + operation + ": invalid column type '" +
+                      Shown(col.ColType) + "' of column " + col.Name +
+                      " (no ';', comment or control character)");
+  }
+}
+
 std::string QualifiedTableName(TSqlDialect dialect, const std::string& Name,
                                const std::string& Schema) {
   if (dialect == TSqlDialect::SQLServer) return OwnerOrDbo(Schema) + "." + Name;
@@ -51,6 +115,10 @@ bool IsKeyColumn(const std::string& ColumnName, const std::string& TableName,
 }
 
 std::string CreateDBScript(const std::string& Name, const std::string& Path) {
+  CheckIdentifier("CreateDB", "database", Name);
+  for (const char ch : Path)
+    if (ch == '\'' || IsControl(static_cast<unsigned char>(ch)))
+      Invalid("CreateDB", "path", Path);
   std::string s;
   s += "SET XACT_ABORT ON" + std::string(kCRLF);
   s += "GO" + std::string(kCRLF);
@@ -70,12 +138,16 @@ std::string CreateDBScript(const std::string& Name, const std::string& Path) {
 }
 
 std::string DeleteDBScript(const std::string& Name) {
+  CheckIdentifier("DeleteDB", "database", Name);
   return "IF EXISTS (SELECT name FROM master.dbo.sysdatabases WHERE name = N'" + Name + "')" +
          kCRLF + "  DROP DATABASE [" + Name + "]" + kCRLF + "GO" + kCRLF + kCRLF;
 }
 
 std::string CreateTableStatement(TSqlDialect dialect, const std::string& Name,
                                  const TColumnDefs& Cols, const std::string& Schema) {
+  CheckIdentifier("CreateTable", "table", Name);
+  CheckSchema("CreateTable", Schema);
+  CheckColumns("CreateTable", Cols);
   std::string s = "Create Table " + QualifiedTableName(dialect, Name, Schema) + kCRLF + "  (";
   for (size_t i = 0; i < Cols.size(); ++i) {
     if (i > 0) s += "  ,";
@@ -87,6 +159,9 @@ std::string CreateTableStatement(TSqlDialect dialect, const std::string& Name,
 
 std::vector<std::string> CreateIndexStatements(TSqlDialect dialect, const std::string& Name,
                                                const TColumnDefs& Cols, const std::string& Schema) {
+  CheckIdentifier("CreateTable", "table", Name);
+  CheckSchema("CreateTable", Schema);
+  CheckColumns("CreateTable", Cols);
   // Index names are the same on both dialects: they follow the caller's schema, not "dbo".
   const std::string base = Prefix(Schema) + Name;
   std::vector<std::string> out;
@@ -116,6 +191,8 @@ std::vector<std::string> CreateTableStatements(TSqlDialect dialect, const std::s
 }
 
 std::string ExistsTableQuery(TSqlDialect dialect, const std::string& Name, const std::string& Schema) {
+  CheckIdentifier("ExistsTable", "table", Name);
+  CheckSchema("ExistsTable", Schema);
   if (dialect == TSqlDialect::SQLServer) {
     // xtype U: a user table (the object kinds of functions are not tables).
     return "SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[" + OwnerOrDbo(Schema) + "].[" +
@@ -126,6 +203,8 @@ std::string ExistsTableQuery(TSqlDialect dialect, const std::string& Name, const
 }
 
 std::string DeleteTableScript(TSqlDialect dialect, const std::string& Name, const std::string& Schema) {
+  CheckIdentifier("DeleteTable", "table", Name);
+  CheckSchema("DeleteTable", Schema);
   const std::string table = QualifiedTableName(dialect, Name, Schema);
   if (dialect == TSqlDialect::SQLServer) {
     return "If Exists(Select * From sysobjects Where Id = object_id(N'" + table + "'))" + kCRLF +
@@ -136,6 +215,9 @@ std::string DeleteTableScript(TSqlDialect dialect, const std::string& Name, cons
 
 std::string AddColsScript(TSqlDialect dialect, const std::string& TableName, const TColumnDefs& Cols,
                           const std::string& TableSchema) {
+  CheckIdentifier("AddCols", "table", TableName);
+  CheckSchema("AddCols", TableSchema);
+  CheckColumns("AddCols", Cols);
   const std::string table = QualifiedTableName(dialect, TableName, TableSchema);
   // SQL Server puts "  Add" on a line of its own; SQLite keeps each batch on one line.
   const std::string head =
@@ -149,6 +231,13 @@ std::string AddColsScript(TSqlDialect dialect, const std::string& TableName, con
 }
 
 std::string SQLiteDBFileName(const std::string& Name, const std::string& Path) {
+  bool plain = !Name.empty();
+  for (size_t i = 0; plain && i < Name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(Name[i]);
+    plain = c != '/' && c != '\\' && !IsControl(c);
+  }
+  if (!plain)
+    Invalid("DeleteDB", "database name", Name);
   std::string file = Path + Name;
   if (!std::filesystem::path(file).has_extension()) file += ".sdb";
   return file;

@@ -1,8 +1,11 @@
 // The schema operations of TDB: create/drop SQL Server databases, create tables with their
 // indexes, add columns, test for and drop tables, drop SQLite database files.
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "db/schema_master_connection.h"
@@ -68,10 +71,42 @@ bool RunOnMaster(const TDB& db, const std::string& script, bool WithThread, cons
   return TDB(temp.get()).DoSQL(script, WithThread);
 }
 
-// Deletes exactly this file (never a directory). A file that is not there counts as deleted.
-bool DeleteFileIfPresent(const std::string& file) {
-  if (::unlink(file.c_str()) == 0) return true;
-  return errno == ENOENT || errno == ENOTDIR;
+// Every SQLite database file starts with these 16 bytes (the text and its NUL).
+constexpr char kSQLiteHeader[16] = "SQLite format 3";
+
+// Closes a file descriptor on every path.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Deletes the file when it is a SQLite database: its header says so, or it is empty (SQLite
+// opens an empty file as an empty database, and a handle that never wrote leaves one).
+// Missing: true. A directory or any other non-regular file, or a file that cannot be read or
+// removed: false. A file of other content raises and stays.
+bool DeleteSQLiteFile(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR;
+  const FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  char head[sizeof kSQLiteHeader];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return false;
+    if (n == 0)
+      break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != 0 && (got != sizeof head || std::memcmp(head, kSQLiteHeader, sizeof head) != 0))
+    throw Exception("DB_U.TDB.DeleteDB: " + file + " is not a SQLite database; it was not deleted");
+  return ::unlink(file.c_str()) == 0 || errno == ENOENT;
 }
 
 } // namespace
@@ -106,7 +141,7 @@ bool TDB::DeleteDB(const std::string& Name, const std::string& Path, bool WithTh
     return RunOnMaster(*this, schema::DeleteDBScript(Name), WithThread, "DeleteDB");
   }
   // SQLite: no SQL; the handle only chose the branch and stays as it is.
-  return DeleteFileIfPresent(schema::SQLiteDBFileName(Name, Path));
+  return DeleteSQLiteFile(schema::SQLiteDBFileName(Name, Path));
 }
 
 bool TDB::DeleteTable(const std::string& Name, const std::string& Schema, bool WithThread) {

@@ -1,6 +1,7 @@
 // Datasets: field definitions, the cursor and edit states, and typed field access over the row store.
 #include "webdb/platform/dataset.h"
 
+#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -18,17 +19,77 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+char FoldCase(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+[[noreturn]] void TooManyFields(const std::string& name) {
+  throw EDatabaseError("A dataset holds at most " + std::to_string(kMaxFieldCount) +
+                       " fields; field '" + name + "' would be one more");
+}
+
+}  // namespace
+
+// ---- TNameIndex ----
+
+size_t TNameIndex::FoldedHash::operator()(std::string_view name) const noexcept {
+  // FNV-1a over the folded bytes, so that names SameText calls equal hash alike.
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : name) {
+    h ^= static_cast<unsigned char>(FoldCase(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool TNameIndex::Add(std::string_view name, int pos) {
+  return map_.emplace(std::string(name), pos).second;
+}
+
+int TNameIndex::Find(std::string_view name) const {
+  const auto it = map_.find(name);
+  return it == map_.end() ? -1 : it->second;
+}
+
 // ---- TFieldDefs ----
 
 TFieldDef& TFieldDefs::Add(std::string name, TFieldType type, int size) {
+  if (defs_.size() >= static_cast<size_t>(kMaxFieldCount))
+    TooManyFields(name);
+  index_.Add(name, static_cast<int>(defs_.size()));
   defs_.push_back(TFieldDef{std::move(name), type, size});
   return defs_.back();
 }
 
-int TFieldDefs::IndexOf(std::string_view name) const {
+void TFieldDefs::Rename(int i, std::string name) {
+  defs_.at(static_cast<size_t>(i)).Name = std::move(name);
+  RebuildIndex();
+}
+
+void TFieldDefs::Delete(int i) {
+  defs_.erase(defs_.begin() + static_cast<std::ptrdiff_t>(i));
+  RebuildIndex();
+}
+
+void TFieldDefs::Clear() {
+  defs_.clear();
+  index_.Clear();
+}
+
+void TFieldDefs::RebuildIndex() {
+  index_.Clear();
+  index_.Reserve(defs_.size());
   for (size_t i = 0; i < defs_.size(); ++i)
-    if (SameText(defs_[i].Name, name)) return static_cast<int>(i);
-  return -1;
+    index_.Add(defs_[i].Name, static_cast<int>(i));
+}
+
+int TFieldDefs::IndexOf(std::string_view name) const {
+  const int i = index_.Find(name);
+  assert(i < 0 ||
+         SameText(defs_[static_cast<size_t>(i)].Name, name));  // names change only by Rename
+  return i;
 }
 
 TFieldDef* TFieldDefs::Find(std::string_view name) {
@@ -208,9 +269,8 @@ TDataSet::TDataSet() = default;
 TDataSet::~TDataSet() = default;
 
 TField* TDataSet::FindField(std::string_view name) const {
-  for (const auto& f : fields_)
-    if (SameText(f->FieldName(), name)) return f.get();
-  return nullptr;
+  const int i = field_index_.Find(name);
+  return i < 0 ? nullptr : fields_[static_cast<size_t>(i)].get();
 }
 
 TField& TDataSet::FieldByName(std::string_view name) const {
@@ -219,14 +279,24 @@ TField& TDataSet::FieldByName(std::string_view name) const {
 }
 
 void TDataSet::CreateFields() {
-  if (field_defs_.Count() == 0) throw EDatabaseError("Cannot open a dataset without field definitions");
+  const int count = field_defs_.Count();
+  if (count == 0)
+    throw EDatabaseError("Cannot open a dataset without field definitions");
+  if (count > kMaxFieldCount)
+    throw EDatabaseError("Cannot open a dataset of " + std::to_string(count) +
+                         " fields; the limit is " + std::to_string(kMaxFieldCount));
   fields_.clear();
+  field_index_.Clear();
+  field_index_.Reserve(static_cast<size_t>(count));
   std::vector<TStorageKind> kinds;
-  kinds.reserve(static_cast<size_t>(field_defs_.Count()));
-  for (int i = 0; i < field_defs_.Count(); ++i) {
-    for (int j = 0; j < i; ++j)
-      if (SameText(field_defs_[j].Name, field_defs_[i].Name))
-        throw EDatabaseError("Duplicate field name '" + field_defs_[i].Name + "'");
+  kinds.reserve(static_cast<size_t>(count));
+  fields_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (!field_index_.Add(field_defs_[i].Name, i)) {
+      fields_.clear();
+      field_index_.Clear();
+      throw EDatabaseError("Duplicate field name '" + field_defs_[i].Name + "'");
+    }
     fields_.push_back(std::make_unique<TField>(*this, i, field_defs_[i]));
     kinds.push_back(StorageKindOf(field_defs_[i].DataType));
   }
@@ -292,6 +362,7 @@ void TDataSet::Open() {
     if (fields_.empty()) CreateFields();
   } catch (...) {
     fields_.clear();
+    field_index_.Clear();
     store_.Reset({});
     throw;
   }
@@ -304,6 +375,7 @@ void TDataSet::Close() {
   if (!Active()) return;
   InternalClose();
   fields_.clear();
+  field_index_.Clear();
   store_.Reset({});
   buffer_.clear();
   state_ = TDataSetState::dsInactive;

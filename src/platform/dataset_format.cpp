@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 12;       // magic, version, reserved, field count
 constexpr size_t kMinFieldDefSize = 9;   // name length, type, size
-constexpr uint32_t kMaxFieldCount = 65535;
 
 [[noreturn]] void Fail(const std::string& text) {
   throw EProtocolError("Dataset format: " + text);
@@ -150,7 +149,10 @@ void LoadDataSet(TMemTable& table, std::string_view bytes, size_t max_size) {
   if (in.Get<uint16_t>("reserved word") != 0) Fail("reserved word is not 0");
   const auto nfields = in.Get<uint32_t>("field count");
   if (nfields == 0) Fail("no field definitions");
-  if (nfields > kMaxFieldCount || nfields > in.Remaining() / kMinFieldDefSize)
+  if (nfields > static_cast<uint32_t>(kMaxFieldCount))
+    Fail("field count " + std::to_string(nfields) + " exceeds the limit of " +
+         std::to_string(kMaxFieldCount) + " fields");
+  if (nfields > in.Remaining() / kMinFieldDefSize)
     Fail("field count " + std::to_string(nfields) + " is more than the bytes can hold");
 
   TFieldDefs& defs = table.FieldDefs();

@@ -27,6 +27,10 @@ void TMemTable::CopyDataSet(TDataSet& source) {
 void CopyStructure(const TDataSet& source, TDataSet& dest) {
   if (dest.Active()) throw EDatabaseError("Cannot change the structure of an open dataset");
   if (&source == &dest) return;
+  const int count = source.Active() ? source.FieldCount() : source.FieldDefs().Count();
+  if (count > kMaxFieldCount)
+    throw EDatabaseError("Cannot copy the structure of " + std::to_string(count) +
+                         " fields; the limit is " + std::to_string(kMaxFieldCount));
   TFieldDefs& defs = dest.FieldDefs();
   defs.Clear();
   if (source.Active()) {

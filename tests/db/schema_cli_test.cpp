@@ -91,9 +91,69 @@ TEST_F(SchemaCli, RunsOnASQLiteFile) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "false\n");
 
-  std::ofstream(dir_ / "old.sdb") << "x";
+  EXPECT_EQ(Schema({db, "create-table", "Old", "Id=INTEGER"}).exit_code, 0);
+  fs::copy_file(db, dir_ / "old.sdb");
   EXPECT_EQ(Schema({db, "drop-db", "old", "--path", dir_.string() + "/"}).exit_code, 0);
   EXPECT_FALSE(fs::exists(dir_ / "old.sdb"));
+}
+
+// --path is a folder: the program puts a separator between it and the name when it has none,
+// and says so when there was nothing to delete (still exit code 0: the database is gone).
+TEST_F(SchemaCli, DropDBJoinsFolderAndNameAndSaysWhenNothingWasThere) {
+  const std::string db = (dir_ / "cli.sdb").string();
+  ASSERT_EQ(Schema({db, "create-table", "T", "Id=INTEGER"}).exit_code, 0);
+  fs::create_directory(dir_ / "data");
+  fs::copy_file(db, dir_ / "data" / "shop.sdb");
+  fs::copy_file(db, dir_ / "datashop.sdb");  // what Path + Name run together would name
+
+  Outcome r = Schema({db, "drop-db", "shop", "--path", (dir_ / "data").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "shop.sdb"));
+  EXPECT_TRUE(fs::exists(dir_ / "datashop.sdb"));
+
+  r = Schema({db, "drop-db", "shop", "--path", (dir_ / "data").string()});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "webdb: nothing to delete: " + (dir_ / "data" / "shop.sdb").string() +
+                       " does not exist\n");
+
+  r = Schema(
+      {"-", "drop-db", "shop", "--path", "/srv/data", "--print-only", "--dialect", "sqlite"});
+  EXPECT_EQ(r.err,
+            "webdb: drop-db on sqlite runs no SQL; it deletes the file /srv/data/shop.sdb\n");
+}
+
+// Names pasted into SQL and files that are no database: refused with the reason, exit code
+// 1, nothing dropped or deleted.
+TEST_F(SchemaCli, HostileNamesAndFilesAreRefused) {
+  const std::string db = (dir_ / "cli.sdb").string();
+  ASSERT_EQ(Schema({db, "create-table", "victim", "Id=INTEGER"}).exit_code, 0);
+  fs::create_directory(dir_ / "sub");
+  std::ofstream(dir_ / "victim.txt") << "precious";
+
+  Outcome r = Schema({db, "drop-table", "nope; DROP TABLE victim"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "webdb: DB_U.TDB.DeleteTable: invalid table name 'nope; DROP TABLE victim'\n");
+  r = Schema({db, "exists", "nope' UNION SELECT name FROM sqlite_master WHERE '1'='1"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("DB_U.TDB.ExistsTable: invalid table name 'nope' UNION"), std::string::npos)
+      << r.err;
+  r = Schema({"-", "drop-table", "a;b", "--print-only", "--dialect", "mssql"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+
+  r = Schema({db, "drop-db", "../victim.txt", "--path", (dir_ / "sub").string() + "/"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "webdb: DB_U.TDB.DeleteDB: invalid database name '../victim.txt'\n");
+  r = Schema({db, "drop-db", "victim.txt", "--path", dir_.string()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "webdb: DB_U.TDB.DeleteDB: " + (dir_ / "victim.txt").string() +
+                       " is not a SQLite database; it was not deleted\n");
+  EXPECT_TRUE(fs::exists(dir_ / "victim.txt"));
+
+  r = Schema({db, "exists", "victim"});
+  EXPECT_EQ(r.out, "true\n");
 }
 
 TEST_F(SchemaCli, RefusesWhatCannotRun) {

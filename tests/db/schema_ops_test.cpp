@@ -26,6 +26,18 @@ std::string Slash(const TempDir& dir) { return dir.Path() + "/"; }
 
 void Touch(const std::string& file) { std::ofstream(file) << "x"; }
 
+// A real SQLite database file with one table.
+void MakeDatabase(const std::string& file) {
+  TDB db = TDB::CreateSQLiteConn(file);
+  db.DoSQL("CREATE TABLE t (a INTEGER)");
+  TDB::Free(db);
+}
+
+std::string ReadAll(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -116,15 +128,124 @@ TEST_F(SQLiteSchema, BackEndMessagesPassThrough) {
   EXPECT_THAT([&] { db_.CreateTable("E", {}); }, ThrowsMessage<std::exception>(HasSubstr("syntax error")));
   EXPECT_THAT([&] { db_.AddCols("T", {TDB::ColumnDef("Id", "INTEGER", false)}); },
               ThrowsMessage<std::exception>(HasSubstr("duplicate column name")));
-  // A quote in a name breaks the query; the back-end says so.
-  EXPECT_THAT([&] { db_.ExistsTable("it's"); }, ThrowsMessage<std::exception>(HasSubstr("near \"s\": syntax error")));
+  // A quote in a name is refused before any SQL is built.
+  EXPECT_THAT(
+      [&] { db_.ExistsTable("it's"); },
+      ThrowsMessage<std::exception>(StrEq("DB_U.TDB.ExistsTable: invalid table name 'it's'")));
+}
+
+// Names are pasted into the scripts, so a name that could end the statement, open a
+// string or a comment, or start another statement is refused, naming the operation and the
+// name, and nothing runs.
+TEST_F(SQLiteSchema, NamesThatWouldChangeTheScriptAreRefused) {
+  ASSERT_TRUE(db_.CreateTable("victim", {TDB::ColumnDef("Id", "INTEGER", false)}));
+  const TColumnDefs ok_cols{TDB::ColumnDef("Id", "INTEGER", false)};
+  struct Case {
+    std::function<void()> run;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {[&] { db_.DeleteTable("nope; DROP TABLE victim"); },
+       "DB_U.TDB.DeleteTable: invalid table name 'nope; DROP TABLE victim'"},
+      {[&] { db_.DeleteTable("victim", "x; DROP TABLE victim;--"); },
+       "DB_U.TDB.DeleteTable: invalid schema name 'x; DROP TABLE victim;--'"},
+      {[&] { db_.ExistsTable("nope' UNION SELECT name FROM sqlite_master --"); },
+       "DB_U.TDB.ExistsTable: invalid table name 'nope' UNION SELECT name FROM sqlite_master --'"},
+      {[&] { db_.ExistsTable("victim", "a'b"); },
+       "DB_U.TDB.ExistsTable: invalid schema name 'a'b'"},
+      {[&] { db_.CreateTable("[x]", ok_cols); }, "DB_U.TDB.CreateTable: invalid table name '[x]'"},
+      {[&] { db_.CreateTable("x", {TDB::ColumnDef("a\"b", "INTEGER", true)}); },
+       "DB_U.TDB.CreateTable: invalid column name 'a\"b'"},
+      {[&] {
+         db_.CreateTable("x", {TDB::ColumnDef("a", "INTEGER); DROP TABLE victim; --", false)});
+       },
+       "DB_U.TDB.CreateTable: invalid column type 'INTEGER); DROP TABLE victim; --' of column a "
+       "(no ';', "
+       "comment or control character)"},
+      {[&] { db_.AddCols("victim", {TDB::ColumnDef("b", "INT /* c */", false)}); },
+       "DB_U.TDB.AddCols: invalid column type 'INT /* c */' of column b (no ';', comment or "
+       "control character)"},
+      {[&] {
+         db_.AddCols("victim", {TDB::ColumnDef("b", "INT\r\nGo\r\nDROP TABLE victim", false)});
+       },
+       "DB_U.TDB.AddCols: invalid column type 'INT\\x0D\\x0AGo\\x0D\\x0ADROP TABLE victim' of "
+       "column b (no ';', "
+       "comment or control character)"},
+      {[&] { db_.AddCols("victim--", ok_cols); },
+       "DB_U.TDB.AddCols: invalid table name 'victim--'"},
+      {[&] { db_.AddCols("victim", {TDB::ColumnDef("two words", "INT", false)}); },
+       "DB_U.TDB.AddCols: invalid column name 'two words'"},
+      {[&] { db_.DeleteTable(""); }, "DB_U.TDB.DeleteTable: invalid table name ''"},
+      {[&] { db_.DeleteDB("../victim.sdb", Slash(dir_)); },
+       "DB_U.TDB.DeleteDB: invalid database name '../victim.sdb'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(c.run, ThrowsMessage<Exception>(StrEq(c.message)));
+  }
+  EXPECT_TRUE(db_.ExistsTable("victim"));
+  EXPECT_EQ(Columns("victim"), (std::vector<std::string>{"Id"}));
+  EXPECT_FALSE(db_.ExistsTable("x"));
+}
+
+// Column types keep what real types and constraints hold: blanks, parentheses, commas,
+// quotes, PRIMARY KEY, DEFAULT 'x'; non-ASCII letters and "$" stay plain identifiers.
+TEST_F(SQLiteSchema, TypesWithConstraintsAndUnusualPlainNamesPass) {
+  const TColumnDefs cols{
+      TDB::ColumnDef("Id", "INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL", true),
+      TDB::ColumnDef("Price", "DECIMAL(10, 2) NOT NULL DEFAULT 0", false),
+      TDB::ColumnDef("Note", "VARCHAR(50) DEFAULT 'it''s -' CHECK (Note <> '')", false),
+      TDB::ColumnDef("Größe", "TEXT COLLATE NOCASE", true),
+      TDB::ColumnDef("a$b", "TEXT", false)};
+  ASSERT_TRUE(db_.CreateTable("Prodüct", cols, "shop"));
+  EXPECT_TRUE(db_.ExistsTable("Prodüct", "shop"));
+  EXPECT_EQ(Columns("shop_Prodüct"),
+            (std::vector<std::string>{"Id", "Price", "Note", "Größe", "a$b"}));
+  EXPECT_TRUE(db_.AddCols(
+      "Prodüct", {TDB::ColumnDef("Stamp", "TEXT DEFAULT (datetime('now'))", false)}, "shop"));
+  ASSERT_TRUE(db_.DoSQL("INSERT INTO shop_Prodüct (Price) VALUES (1.5)"));
+  EXPECT_EQ(db_.GetSQLResult(TStrArray{"Note"}, "SELECT Note FROM shop_Prodüct").at(0).AsString(),
+            "it's -");
+  EXPECT_TRUE(db_.DeleteTable("Prodüct", "shop"));
+}
+
+// The same refusals hold on SQL Server handles, before any connection is tried (the driver
+// named here does not exist, so anything that reached it would fail differently).
+TEST(SchemaNames, SQLServerHandlesRefuseNamesBeforeConnecting) {
+  TOdbcConnection conn(
+      "Driver={webdb test driver that is not installed};Server=127.0.0.1;Database=Shop");
+  TDB db(&conn);
+  ASSERT_TRUE(db.IsSqlServer());
+  struct Case {
+    std::function<void()> run;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {[&] { db.DeleteTable("nope drop table victim"); },
+       "DB_U.TDB.DeleteTable: invalid table name 'nope drop table victim'"},
+      {[&] { db.ExistsTable("T", "dbo]"); }, "DB_U.TDB.ExistsTable: invalid schema name 'dbo]'"},
+      {[&] { db.CreateTable("T", {TDB::ColumnDef("Id", "INT; DROP TABLE victim", true)}); },
+       "DB_U.TDB.CreateTable: invalid column type 'INT; DROP TABLE victim' of column Id (no ';', "
+       "comment or control "
+       "character)"},
+      {[&] { db.AddCols("T", {TDB::ColumnDef("[x]", "INT", false)}); },
+       "DB_U.TDB.AddCols: invalid column name '[x]'"},
+      {[&] { db.CreateDB("Sales]; DROP DATABASE Shop; --", "/srv/"); },
+       "DB_U.TDB.CreateDB: invalid database name 'Sales]; DROP DATABASE Shop; --'"},
+      {[&] { db.CreateDB("Sales", "/srv/x', SIZE = 1"); },
+       "DB_U.TDB.CreateDB: invalid path '/srv/x', SIZE = 1'"},
+      {[&] { db.DeleteDB("Sales')\r\nDROP DATABASE Shop--", ""); },
+       "DB_U.TDB.DeleteDB: invalid database name 'Sales')\\x0D\\x0ADROP DATABASE Shop--'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(c.run, ThrowsMessage<Exception>(StrEq(c.message)));
+  }
 }
 
 TEST_F(SQLiteSchema, DeleteDBRemovesOnlyTheNamedFile) {
   const std::string path = Slash(dir_);
-  Touch(dir_.File("shop.sdb"));
-  Touch(dir_.File("shop"));  // same stem, no extension: not the database file
-  Touch(dir_.File("shop.db"));
+  MakeDatabase(dir_.File("shop.sdb"));
+  MakeDatabase(dir_.File("shop"));  // same stem, no extension: not the database file
+  MakeDatabase(dir_.File("shop.db"));
 
   EXPECT_TRUE(db_.DeleteDB("shop", path));
   EXPECT_FALSE(fs::exists(dir_.File("shop.sdb")));
@@ -137,6 +258,39 @@ TEST_F(SQLiteSchema, DeleteDBRemovesOnlyTheNamedFile) {
   EXPECT_TRUE(db_.DeleteDB("absent", path));
   EXPECT_TRUE(db_.DeleteDB("shop", path + "no-such-dir/"));
   EXPECT_TRUE(fs::exists(dir_.File("shop")));
+}
+
+// Only a SQLite database is deleted: a file whose header says so, or an empty file (what a
+// handle that never wrote leaves; SQLite opens it as an empty database). Any other file
+// raises and stays; a name with a path separator is refused before any file is looked at.
+TEST_F(SQLiteSchema, DeleteDBDeletesOnlySQLiteDatabases) {
+  fs::create_directory(dir_.File("sub"));
+  std::ofstream(dir_.File("victim.txt")) << "precious";
+  std::ofstream(dir_.File("notes.sdb")) << "SQLite format 3 - but a text file";
+  std::ofstream(dir_.File("short.sdb")) << "SQLite";
+  std::ofstream(dir_.File("empty.sdb")).flush();
+  MakeDatabase(dir_.File("real.sdb"));
+
+  EXPECT_THAT(
+      [&] { db_.DeleteDB("../victim.txt", dir_.File("sub") + "/"); },
+      ThrowsMessage<Exception>(StrEq("DB_U.TDB.DeleteDB: invalid database name '../victim.txt'")));
+  EXPECT_THAT([&] { db_.DeleteDB("sub\\..\\victim.txt", Slash(dir_)); },
+              ThrowsMessage<Exception>(HasSubstr("invalid database name")));
+  for (const char* name : {"victim.txt", "notes", "short"}) {
+    const std::string file =
+        fs::path(dir_.File(name)).has_extension() ? dir_.File(name) : dir_.File(name) + ".sdb";
+    EXPECT_THAT([&] { db_.DeleteDB(name, Slash(dir_)); },
+                ThrowsMessage<Exception>(StrEq("DB_U.TDB.DeleteDB: " + file +
+                                               " is not a SQLite database; it was not deleted")));
+    EXPECT_TRUE(fs::exists(file)) << file;
+  }
+  EXPECT_EQ(ReadAll(dir_.File("victim.txt")), "precious");
+
+  EXPECT_TRUE(db_.DeleteDB("empty", Slash(dir_)));
+  EXPECT_FALSE(fs::exists(dir_.File("empty.sdb")));
+  EXPECT_TRUE(db_.DeleteDB("real", Slash(dir_)));
+  EXPECT_FALSE(fs::exists(dir_.File("real.sdb")));
+  EXPECT_TRUE(db_.DeleteDB("real", Slash(dir_)));  // gone: nothing to do
 }
 
 TEST_F(SQLiteSchema, DeleteDBThatCannotDeleteIsFalse) {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "webdb/platform/exceptions.h"
 
 namespace webdb::schema {
 namespace {
@@ -172,6 +176,53 @@ TEST(SchemaScripts, SQLiteDBFileName) {
   EXPECT_EQ(SQLiteDBFileName("shop", "/data/"), "/data/shop.sdb");
   EXPECT_EQ(SQLiteDBFileName("shop", "/data.d/"), "/data.d/shop.sdb");  // a dot in a folder is no extension
   EXPECT_EQ(SQLiteDBFileName("shop.sdb", ""), "shop.sdb");
+}
+
+// Every builder of a script refuses what the TDB operation that runs it refuses, so that a
+// printed script is never one that an operation would refuse to run.
+TEST(SchemaScripts, BuildersRefuseNamesThatAreNotPlainIdentifiers) {
+  const TColumnDefs bad_name{{"a b", "INT", false}};
+  const TColumnDefs bad_type{{"a", "INT -- x", false}};
+  struct Case {
+    std::function<void()> build;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {[] { (void)CreateDBScript("S'x", "/p/"); },
+       "DB_U.TDB.CreateDB: invalid database name 'S'x'"},
+      {[] { (void)CreateDBScript("S", "/p\n/"); }, "DB_U.TDB.CreateDB: invalid path '/p\\x0A/'"},
+      {[] { (void)DeleteDBScript("S;"); }, "DB_U.TDB.DeleteDB: invalid database name 'S;'"},
+      {[&] { (void)CreateTableStatement(D::SQLite, "T", bad_name, ""); },
+       "DB_U.TDB.CreateTable: invalid column name 'a b'"},
+      {[&] { (void)CreateIndexStatements(D::SQLServer, "T", bad_type, ""); },
+       "DB_U.TDB.CreateTable: invalid column type 'INT -- x' of column a (no ';', comment or "
+       "control character)"},
+      {[] { (void)CreateTableStatements(D::SQLite, "T", {}, "s-1"); },
+       "DB_U.TDB.CreateTable: invalid schema name 's-1'"},
+      {[] { (void)ExistsTableQuery(D::SQLServer, "T'", ""); },
+       "DB_U.TDB.ExistsTable: invalid table name 'T''"},
+      {[] { (void)DeleteTableScript(D::SQLite, "T/*", ""); },
+       "DB_U.TDB.DeleteTable: invalid table name 'T/*'"},
+      {[&] { (void)AddColsScript(D::SQLServer, "T", bad_type, ""); },
+       "DB_U.TDB.AddCols: invalid column type 'INT -- x' of column a (no ';', comment or control "
+       "character)"},
+      {[] { (void)SQLiteDBFileName("a/b", "/data/"); },
+       "DB_U.TDB.DeleteDB: invalid database name 'a/b'"},
+      {[] { (void)SQLiteDBFileName("", "/data/"); }, "DB_U.TDB.DeleteDB: invalid database name ''"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.build();
+      ADD_FAILURE() << "built: " << c.message;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // What plain identifiers and types may hold stays as it stands.
+  EXPECT_EQ(AddColsScript(D::SQLite, "Tab_1",
+                          {{"Größe$#@", "VARCHAR(5) DEFAULT 'a, (b)' NOT NULL", false}}, "s.x"),
+            "Alter Table s.x_Tab_1  Add Größe$#@ VARCHAR(5) DEFAULT 'a, (b)' NOT NULL\r\nGo\r\n");
+  EXPECT_EQ(SQLiteDBFileName("my shop-1", "/data/"), "/data/my shop-1.sdb");
 }
 
 } // namespace

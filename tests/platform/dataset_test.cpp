@@ -1,6 +1,10 @@
 // Datasets: cursor, edit states, typed fields, nulls, and copying between datasets.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+
+#include "webdb/platform/dataset_format.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/memtable.h"
 #include "webdb/platform/stream.h"
@@ -260,4 +264,122 @@ TEST(MemTable, CopyRowsConvertsWhenTypesDiffer) {
   EXPECT_TRUE(dest.Fields(0).IsNull());
   EXPECT_TRUE(dest.Fields(1).IsNull());
   EXPECT_EQ(src.RecNo(), 1);
+}
+
+// ---- wide datasets: the field limit and the name index ----
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+// A table at the field limit opens and finds every field by name; one definition more is
+// refused when it is added, before any table is built from it.
+TEST(WideDataSet, FieldLimitIsCheckedWhenDefinitionsAreAdded) {
+  TMemTable t;
+  for (int i = 0; i < kMaxFieldCount; ++i)
+    t.FieldDefs().Add("col_" + std::to_string(i), TFieldType::ftString);
+  try {
+    t.FieldDefs().Add("one_more", TFieldType::ftString);
+    FAIL() << "a definition past the limit was added";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              "A dataset holds at most 32767 fields; field 'one_more' would be one more");
+  }
+  EXPECT_EQ(t.FieldDefs().Count(), kMaxFieldCount);
+  t.Open();
+  ASSERT_EQ(t.FieldCount(), kMaxFieldCount);
+  for (const int i : {0, 1, 12345, kMaxFieldCount - 1}) {
+    const std::string name = "col_" + std::to_string(i);
+    ASSERT_NE(t.FindField(Upper(name)), nullptr) << name;
+    EXPECT_EQ(t.FindField(Upper(name))->Index(), i);
+    EXPECT_EQ(t.FieldDefs().IndexOf(Upper(name)), i);
+  }
+  EXPECT_EQ(t.FindField("col_32767"), nullptr);
+  t.Append();
+  t.FieldByName("COL_32766").SetAsString("last");
+  t.Post();
+  EXPECT_EQ(t.Fields(kMaxFieldCount - 1).AsString(), "last");
+}
+
+// The index follows every change of the definitions and is rebuilt with the fields on each
+// open; a closed dataset finds nothing.
+TEST(WideDataSet, NameIndexFollowsEveryChange) {
+  TFieldDefs defs;
+  defs.Add("A", TFieldType::ftInteger);
+  defs.Add("B", TFieldType::ftInteger);
+  defs.Add("C", TFieldType::ftInteger);
+  EXPECT_EQ(defs.IndexOf("b"), 1);
+  defs.Rename(1, "Bee");
+  EXPECT_EQ(defs.IndexOf("b"), -1);
+  EXPECT_EQ(defs.IndexOf("BEE"), 1);
+  EXPECT_EQ(defs.Find("bee"), &defs[1]);
+  defs.Delete(0);
+  EXPECT_EQ(defs.IndexOf("a"), -1);
+  EXPECT_EQ(defs.IndexOf("bee"), 0);
+  EXPECT_EQ(defs.IndexOf("c"), 1);
+  defs.Add("c", TFieldType::ftString);  // a second "c": lookups find the first
+  EXPECT_EQ(defs.IndexOf("C"), 1);
+  defs.Delete(1);
+  EXPECT_EQ(defs.IndexOf("C"), 1);
+  EXPECT_EQ(defs[1].DataType, TFieldType::ftString);
+  defs.Clear();
+  EXPECT_EQ(defs.IndexOf("c"), -1);
+
+  TMemTable t;
+  t.FieldDefs().Add("X", TFieldType::ftInteger);
+  t.FieldDefs().Add("x", TFieldType::ftInteger);
+  EXPECT_THROW(t.Open(), EDatabaseError);  // same name in another letter case
+  EXPECT_EQ(t.FindField("x"), nullptr);
+  t.FieldDefs().Rename(1, "Y");
+  t.Open();
+  EXPECT_EQ(t.FindField("y"), &t.Fields(1));
+  t.Close();
+  EXPECT_EQ(t.FindField("y"), nullptr);
+  t.FieldDefs().Clear();
+  t.FieldDefs().Add("Z", TFieldType::ftInteger);
+  t.Open();
+  EXPECT_EQ(t.FindField("x"), nullptr);
+  EXPECT_EQ(t.FindField("z"), &t.Fields(0));
+}
+
+// A dataset byte stream that declares more fields than a dataset holds is refused at its
+// field count, with the limit named, even when the bytes for every definition are there.
+TEST(WideDataSet, BinaryFormatRefusesMoreFieldsThanTheLimit) {
+  auto bytes_for = [](uint32_t nfields) {
+    std::string b(kDataSetMagic);
+    auto put = [&b](auto v) {
+      char raw[sizeof v];
+      std::memcpy(raw, &v, sizeof v);  // little-endian host, as the format
+      b.append(raw, sizeof v);
+    };
+    put(uint16_t{kDataSetFormatVersion});
+    put(uint16_t{0});
+    put(nfields);
+    for (uint32_t i = 0; i < nfields; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      put(static_cast<uint32_t>(name.size()));
+      b += name;
+      put(static_cast<uint8_t>(TFieldType::ftInteger));
+      put(int32_t{0});
+    }
+    put(uint32_t{0});  // no rows
+    return b;
+  };
+  TMemTable t;
+  LoadDataSet(t, bytes_for(kMaxFieldCount));
+  EXPECT_EQ(t.FieldCount(), kMaxFieldCount);
+  EXPECT_EQ(t.FindField("F32766")->Index(), kMaxFieldCount - 1);
+  try {
+    LoadDataSet(t, bytes_for(kMaxFieldCount + 1));
+    FAIL() << "a dataset of 32768 fields was loaded";
+  } catch (const EProtocolError& e) {
+    EXPECT_EQ(e.Message(), "Dataset format: field count 32768 exceeds the limit of 32767 fields");
+  }
+  EXPECT_FALSE(t.Active());
 }

@@ -1,9 +1,25 @@
 // Builders of the schema scripts (create/drop database, create/drop table, indexes, added
 // columns, existence test) for SQLite and SQL Server. Pure functions: no connection needed.
+//
+// Names go into the scripts as they stand (unquoted), so every builder of a script first
+// refuses a name that could change what the script does, raising Exception
+// "DB_U.TDB.<operation>: invalid <kind> name '<name>'" (control characters in the name shown as
+// \xNN), where operation is the TDB operation that runs the script:
+// - table, schema, column and database names must be plain identifiers: ASCII letters,
+//   digits, "_", "$", "#" and "@" (SQL Server's temporary tables and variables), "." (a
+//   qualified name) and bytes of non-ASCII characters, nothing else (no blank, quote,
+//   bracket, ";", "-", "/", control character); only the schema may be empty;
+// - a column type may hold anything (blanks, parentheses, commas, quotes, constraints such as
+//   "PRIMARY KEY" or "DEFAULT 'x'") but ";", a comment start ("--", "/*") or a control
+//   character;
+// - CreateDB's Path, which lands inside a quoted literal, holds no quote or control character;
+// - SQLite's database file name (DeleteDB) holds no path separator or control character.
+// QualifiedTableName and IsKeyColumn check nothing.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webdb/db/types.h"
@@ -15,6 +31,11 @@ enum class TSqlDialect : uint8_t { SQLite, SQLServer };
 
 // Every script breaks its lines with CR LF.
 inline constexpr const char* kCRLF = "\r\n";
+
+// The checks of the builders, for callers that want to refuse names before anything else.
+// operation names the TDB operation ("DeleteTable"), kind the name's role ("table").
+void CheckIdentifier(const char* operation, const char* kind, std::string_view name);
+void CheckColumns(const char* operation, const TColumnDefs& Cols);
 
 // The table's name as the statements write it: "Schema.Name" on SQL Server (an empty schema
 // becomes "dbo"), "Schema_Name" on SQLite (an empty schema adds nothing).
@@ -61,7 +82,7 @@ inline constexpr const char* kCRLF = "\r\n";
                                         const TColumnDefs& Cols, const std::string& TableSchema);
 
 // SQLite: the database file that DeleteDB removes: Path + Name, with ".sdb" appended when the
-// file name has no extension.
+// file name has no extension. Name is a file name: a path separator in it is refused.
 [[nodiscard]] std::string SQLiteDBFileName(const std::string& Name, const std::string& Path);
 
 } // namespace webdb::schema

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "webdb/platform/field_type.h"
@@ -19,6 +20,39 @@ class TDataSet;
 // Letter-case-insensitive comparison of ASCII names, as field lookups use.
 bool SameText(std::string_view a, std::string_view b);
 
+// The most fields a dataset has, and the most definitions a field definition list holds.
+// 32,767 is the most columns any back-end here can give one table or result (SQLite's hard
+// ceiling; PostgreSQL stops at 1,600, SQL Server at 30,000 for a wide table), so every table
+// fits; it bounds what a hostile CSV header, JSON object or dataset byte stream can make us
+// build (each field costs some hundred bytes before its first row). Adding a definition past
+// it, opening a dataset with more, and the readers of field lists (the binary dataset format,
+// CSV headers in `webdb import`) refuse it before they do the work.
+inline constexpr int kMaxFieldCount = 32767;
+
+// Positions of names found without regard to ASCII letter case (as SameText compares), in
+// constant time. Keeps the first position of each name.
+class TNameIndex {
+public:
+  void Clear() { map_.clear(); }
+  void Reserve(size_t n) { map_.reserve(n); }
+  // Adds name at position pos; false (and nothing changed) when the name is already there.
+  bool Add(std::string_view name, int pos);
+  [[nodiscard]] int Find(std::string_view name) const;  // -1 when absent
+
+private:
+  struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept;
+  };
+  struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+      return SameText(a, b);
+    }
+  };
+  std::unordered_map<std::string, int, FoldedHash, FoldedEqual> map_;
+};
+
 struct TFieldDef {
   std::string Name;
   TFieldType DataType = TFieldType::ftUnknown;
@@ -28,20 +62,29 @@ struct TFieldDef {
   bool AnyKind = false;
 };
 
-// The definitions a dataset creates its fields from when it opens.
+// The definitions a dataset creates its fields from when it opens. Lookups by name go
+// through an index kept by Add, Rename, Delete and Clear: change a definition's Name only
+// through Rename (type and size may be changed through the references handed out).
 class TFieldDefs {
 public:
+  // Raises EDatabaseError when the list already holds kMaxFieldCount definitions. A name
+  // that is already there is added too (opening refuses it); lookups find the first.
   TFieldDef& Add(std::string name, TFieldType type, int size = 0);
+  void Rename(int i, std::string name);
+  void Delete(int i);
   [[nodiscard]] int Count() const { return static_cast<int>(defs_.size()); }
   [[nodiscard]] TFieldDef& operator[](int i) { return defs_.at(static_cast<size_t>(i)); }
   [[nodiscard]] const TFieldDef& operator[](int i) const { return defs_.at(static_cast<size_t>(i)); }
   [[nodiscard]] int IndexOf(std::string_view name) const;  // ignores letter case; -1 when absent
   [[nodiscard]] TFieldDef* Find(std::string_view name);
-  void Clear() { defs_.clear(); }
+  void Clear();
   [[nodiscard]] const std::vector<TFieldDef>& Items() const { return defs_; }
 
 private:
+  void RebuildIndex();
+
   std::vector<TFieldDef> defs_;
+  TNameIndex index_;  // name → first position in defs_
 };
 
 // One column of an open dataset, bound to the dataset's current row (or its edit buffer
@@ -103,7 +146,8 @@ public:
   [[nodiscard]] const TFieldDefs& FieldDefs() const { return field_defs_; }
   [[nodiscard]] int FieldCount() const { return static_cast<int>(fields_.size()); }
   [[nodiscard]] TField& Fields(int i) const { return *fields_.at(static_cast<size_t>(i)); }
-  [[nodiscard]] TField* FindField(std::string_view name) const;  // ignores letter case
+  // Ignores letter case; constant time (an index built when the fields are created).
+  [[nodiscard]] TField* FindField(std::string_view name) const;
   [[nodiscard]] TField& FieldByName(std::string_view name) const;  // raises when absent
 
   void Open();
@@ -152,7 +196,8 @@ protected:
   // Called by Post before the edit buffer is stored; may raise to refuse the row.
   // `inserting` tells an appended or inserted row from an edited one.
   virtual void BeforePostRow(bool inserting, const std::vector<Variant>& values);
-  // Builds fields_ from field_defs_; raises when there are none.
+  // Builds fields_ and their name index from field_defs_; raises when there are none, more
+  // than kMaxFieldCount, or two of the same name.
   void CreateFields();
   // Widens field `col` of an open dataset in browse state to `type`, converting the values
   // already stored: integers to floats (the caller makes sure each is exact), numbers to
@@ -174,6 +219,7 @@ private:
 
   TFieldDefs field_defs_;
   std::vector<std::unique_ptr<TField>> fields_;
+  TNameIndex field_index_;  // name → position in fields_; empty while fields_ is
   TRowStore store_;
   TDataSetState state_ = TDataSetState::dsInactive;
   int cur_ = -1;
