@@ -127,7 +127,7 @@ public:
                                                        TStringStream* Detail, bool FreeDetailAfterUse);
   // Objects with more distinct member names than kMaxJsonFields (the most fields a dataset
   // has) raise EArgumentOutOfRange while the definitions are derived, before it opens.
-  static constexpr int kMaxJsonFields = 32767;
+  static constexpr int kMaxJsonFields = kMaxFieldCount;
   static bool AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps);
   // The process-wide store of REST result records, numbered by slot (rest_result.h).
   static TRESTResults& RESTResults();
