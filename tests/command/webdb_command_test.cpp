@@ -39,7 +39,12 @@ protected:
     return true;
   }
 };
-const TRegisterCommandClass<TEchoCommand> kEchoRegistered("EchoCommand");
+// Registered once for the test program, after the system's own classes.
+const bool kEchoRegistered = [] {
+  RegisterCommandClasses();
+  RegisterCommandClass<TEchoCommand>("EchoCommand");
+  return true;
+}();
 
 // An I/O handler over a byte buffer: reads input, collects output.
 struct MemIO {
