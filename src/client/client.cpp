@@ -283,11 +283,11 @@ void TClient::WaitForWork() {
 }
 
 bool TClient::WaitForCommand(TWebDBCommand& cmd, const std::function<bool()>& done,
-                             double timeout_seconds) {
-  const bool ok = WaitProcessingMessages([&] { return done() || Finished(); }, timeout_seconds,
-                                         "TClient.WaitForCommand") &&
-                  done();
-  if (!ok)
+                             double timeout_seconds, bool stays_queued) {
+  WaitProcessingMessages([&] { return done() || Finished(); }, timeout_seconds,
+                         "TClient.WaitForCommand");
+  const bool ok = done();
+  if (!ok || !stays_queued)
     RemoveCommand(&cmd);
   return ok;
 }

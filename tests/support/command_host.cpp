@@ -43,8 +43,11 @@ void CommandHost::Request(int action) {
 }
 
 void CommandHost::WriteRaw(std::string bytes) {
-  std::lock_guard lock(raw_mutex_);
-  raw_.push_back(std::move(bytes));
+  {
+    std::lock_guard lock(raw_mutex_);
+    raw_.push_back(std::move(bytes));
+  }
+  Request(kNone);
 }
 
 void CommandHost::CloseAll(bool forget_commands) {
@@ -59,10 +62,7 @@ void CommandHost::CloseAll(bool forget_commands) {
 
 void CommandHost::Loop() {
   while (!stop_.load()) {
-    if (const int action = action_.exchange(kNone); action != kNone) {
-      CloseAll(action == kRestart);
-      action_done_.fetch_add(1);
-    }
+    const int action = action_.exchange(kIdle);
     if (auto io = listener_.Accept(1)) {
       conns_.push_back(std::make_unique<Conn>());
       conns_.back()->io = std::move(io);
@@ -73,6 +73,11 @@ void CommandHost::Loop() {
         for (auto& c : conns_)
           c->io->WriteBytes(bytes);
       raw_.clear();
+    }
+    if (action != kIdle) {
+      if (action != kNone)
+        CloseAll(action == kRestart);
+      action_done_.fetch_add(1);
     }
     if (paused_.load())
       continue;

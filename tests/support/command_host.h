@@ -31,14 +31,15 @@ public:
   void DropConnections() { Request(kDrop); }
   // Closes every connection and forgets every command, as a restarted server would.
   void Restart() { Request(kRestart); }
-  // Writes raw bytes on every open connection (a peer's garbage or unexpected messages).
+  // Writes raw bytes on every open connection (a peer's garbage or unexpected messages);
+  // returns once they are written.
   void WriteRaw(std::string bytes);
   // Messages read so far (acknowledged or not).
   [[nodiscard]] int Received() const { return received_.load(); }
 
 private:
   struct Conn;
-  enum Action { kNone = 0, kDrop = 1, kRestart = 2 };
+  enum Action { kIdle = -1, kNone = 0, kDrop = 1, kRestart = 2 };
   void Request(int action);
   void Loop();
   void ReadMessages(size_t conn_index);
@@ -49,7 +50,7 @@ private:
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> paused_{false};
-  std::atomic<int> action_{kNone};
+  std::atomic<int> action_{kIdle};
   std::atomic<int> action_done_{0};
   std::atomic<int> received_{0};
   std::mutex raw_mutex_;  // guards raw_

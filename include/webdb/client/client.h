@@ -80,10 +80,11 @@ public:
   void Wake();
 
   // Waits on the GUI thread, messages running, until done() or timeout_seconds on the command
-  // clock; a worker that has ended also ends the wait. When done() is still false, cmd is taken
-  // out of the queue, so that its owner may free it. Raises on any other thread. Returns done().
-  bool WaitForCommand(TWebDBCommand& cmd, const std::function<bool()>& done,
-                      double timeout_seconds);
+  // clock; a worker that has ended also ends the wait. Then cmd is taken out of the queue,
+  // unless stays_queued and done() (a connection handle), so that its owner may free it.
+  // Raises on any other thread. Returns done().
+  bool WaitForCommand(TWebDBCommand& cmd, const std::function<bool()>& done, double timeout_seconds,
+                      bool stays_queued = false);
   // The last error that escaped a pass's own handling, or that ended the worker; "" when none.
   [[nodiscard]] std::string WorkerError() const;
 
