@@ -129,9 +129,9 @@ protected:
 
 TEST(DBConnectionCommand, RequestBytesOfBothConstructors) {
   const std::string head = "DBConnection\r\n" + kId + "\r\n" + Count(10) + "Connect\r\n";
-  TDBConnectionCommand lite("demo.db", "pw", "");
+  TDBConnectionCommand lite("demo.db", "", "");
   lite.SetRequestId(kId);
-  EXPECT_EQ(Wire(lite), head + "1\r\n0\r\n0\r\n\r\n\r\ndemo.db\r\n\r\npw\r\n\r\n");
+  EXPECT_EQ(Wire(lite), head + "1\r\n0\r\n0\r\n\r\n\r\ndemo.db\r\n\r\n\r\n\r\n");
   EXPECT_EQ(lite.WaitFor(), WF::wfRequestReceive);
   EXPECT_TRUE(lite.IsSQLite());
   TDBConnectionCommand mssql("srv\\inst", "db", true, "me", "secret", "app", true);
@@ -245,6 +245,26 @@ TEST_F(DBCommands, RequestBytesCarryCodeConnectionAndSevenItems) {
   EXPECT_EQ(got->SQL(), sql);
   EXPECT_EQ(test::ValuesText(got->Parameters()), test::ValuesText({Variant(2)}));
   EXPECT_EQ(got->FieldNames(), TStrArray{"name"});
+}
+
+// The worked example of the protocol document: DoSQL "SELECT 1" and its answer, byte for byte.
+TEST_F(DBCommands, DocumentedDoSQLExample) {
+  TDBCommand cmd(client.get());
+  ASSERT_TRUE(cmd.DoSQL("SELECT 1"));
+  cmd.SetRequestId(kId2);
+  const std::string items = test::Bytes({8, 0, 0, 0}) + "SELECT 1" + test::Bytes({1, 0, 0, 0, 0}) +
+                            test::Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
+                            test::Bytes({1, 0, 0, 0, 0});
+  ASSERT_EQ(items.size(), 0x26u);
+  EXPECT_EQ(Wire(cmd), "DBCommand\r\n" + kId2 + "\r\n1\r\n" + kId + "\r\n" +
+                           test::Bytes({0, 0, 0, 0x26}) + items);
+  TDBCommand run(client.get());
+  ASSERT_TRUE(run.DoSQL("SELECT 1"));
+  run.SetRequestId(kId2);
+  RoundTrip(run);
+  EXPECT_EQ(answer,
+            "DBCommand\r\n" + kId2 + "\r\n1\r\n" + test::Bytes({0, 0, 0, 5, 1, 0, 0, 0, 1}));
+  EXPECT_TRUE(run.ResultBool());
 }
 
 // Every operation, remote over the commands and local on the same file, gives the same result.
