@@ -31,7 +31,8 @@ public:
   // Longest stall inside one message being read before the connection counts as lost.
   static constexpr int kReadTimeoutMs = 20000;
 
-  // Registers the command classes, makes the queue and the TCP client and starts the worker.
+  // Registers the command classes, installs the facade's remote path, makes the queue and the
+  // TCP client and starts the worker.
   // The calling thread should be the GUI thread.
   TClient();
   // GUI thread only: frees every command still queued (connection handles included).
