@@ -21,7 +21,7 @@ namespace {
 using WF = TWebDBCommand::TWaitFor;
 using Side = TWebDBCommand::TSide;
 
-// A command class registered by the test, as the database commands register themselves.
+// A command class the test registers, the same way the system registers its own.
 class TEchoCommand : public TWebDBCommand {
 public:
   TEchoCommand() { SetFunc("EchoCommand"); }
