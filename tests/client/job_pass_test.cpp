@@ -2,7 +2,7 @@
 // what a pass sends, receives, completes and frees.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <map>
 
 #include "webdb/client/client.h"
 #include "webdb/command/request_received_command.h"
@@ -15,11 +15,11 @@ using WF = TWebDBCommand::TWaitFor;
 
 // Records its own end, waits for its acknowledgement like the database commands, and can be
 // told to refuse sending.
-std::set<const void*> g_freed;
+std::map<const void*, int> g_freed;  // freed probe -> answers it had taken
 class TProbe : public TWebDBCommand {
 public:
   TProbe() { SetFunc("Probe"); }
-  ~TProbe() override { g_freed.insert(this); }
+  ~TProbe() override { g_freed[this] = answers; }
   bool refuse = false;
   int answers = 0;
   bool CanSend() const override { return !refuse; }
@@ -106,8 +106,8 @@ TEST_F(JobPass, AnswersBeforeTheAcknowledgementAreNotDeliveredAndFinishedCommand
   TWebDBCommand::Send(&Server(), ack);
   for (int i = 0; i < 3; ++i)
     client->DoJobs();
-  EXPECT_EQ(a->answers, 0);
-  EXPECT_EQ(g_freed.count(a), 1u);  // acknowledged: complete, freed by the client
+  ASSERT_EQ(g_freed.count(a), 1u);  // acknowledged: complete, freed by the client
+  EXPECT_EQ(g_freed[a], 0);
   // b picked up next to a completed command: both leave in one pass, only one is freed.
   auto* c = new TProbe;
   client->AddCommand(c, WF::wfCompleated);
