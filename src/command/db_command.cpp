@@ -264,9 +264,7 @@ bool TDBCommand::DoHandle_Server_wfNone(TCommandList& cmd_list) {
     // Asked again on the host's next round; answered once the connection has had its chance.
     if ((ClockNow() - received_time_) * 86400.0 < kUnknownConnectionSeconds)
       return false;
-    Fail(kUnknownConnectionText);
-    PrepareAnswer();
-    SetWaitFor(TWaitFor::wfSend);
+    Abort(kUnknownConnectionText);
     return true;
   }
   if (conn->AttachCommand(this) < 0)
@@ -315,6 +313,13 @@ void TDBCommand::RunCommand(bool& CanGoToNext) {
   }
   if (!CanGoToNext)
     return;
+  PrepareAnswer();
+  SetWaitFor(TWaitFor::wfSend);
+}
+
+void TDBCommand::Abort(const std::string& message) {
+  connection_ = nullptr;
+  Fail(message);
   PrepareAnswer();
   SetWaitFor(TWaitFor::wfSend);
 }

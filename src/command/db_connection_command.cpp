@@ -78,7 +78,11 @@ TDBConnectionCommand::TDBConnectionCommand(std::string DataBaseName, std::string
        {}, std::move(DataBaseName), {}, std::move(Password), std::move(NewPassword));
 }
 
-TDBConnectionCommand::~TDBConnectionCommand() = default;
+// Commands still attached are answered rather than left pointing here.
+TDBConnectionCommand::~TDBConnectionCommand() {
+  for (TDBCommand* cmd : commands_)
+    cmd->Abort(kUnknownConnectionText);
+}
 
 void TDBConnectionCommand::Init(TSide ASide, TDBConnectionState AState, TDBType ADBType,
                                 std::string AConnectionString, bool AEncrypt, bool AOSAuthent,
@@ -246,6 +250,10 @@ bool TDBConnectionCommand::OpenDatabase() {
     db_.reset();
     error_text_ = e.what();
     state_ = TDBConnectionState::csNone;
+    // Commands that arrived while it was opening end with the same message.
+    for (TDBCommand* cmd : commands_)
+      cmd->Abort(error_text_);
+    commands_.clear();
   }
   SetWaitFor(TWaitFor::wfSend);
   return true;

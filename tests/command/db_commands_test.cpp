@@ -97,6 +97,17 @@ protected:
     return srv;
   }
 
+  // A DoSQL command for a connection that claims to be open under id (only its bytes are used).
+  std::unique_ptr<TDBCommand> PreparedFor(const std::string& id) {
+    probe = std::make_unique<TDBConnectionCommand>(path, "", "");
+    probe->Init(Side::sClient, CS::csConnected, TDBType::tSQLite, {}, false, false, {}, {}, path,
+                {}, {}, {});
+    probe->SetRequestId(id);
+    auto cmd = std::make_unique<TDBCommand>(probe.get());
+    EXPECT_TRUE(cmd->DoSQL("SELECT 1"));
+    return cmd;
+  }
+
   // Carries a prepared SQL command to the host, runs it there and takes the answer over.
   void RoundTrip(TDBCommand& cmd) {
     auto copy = Read(Wire(cmd), Side::sServer);
@@ -123,6 +134,7 @@ protected:
   TCommandList host;
   std::vector<std::unique_ptr<TWebDBCommand>> owned;
   std::unique_ptr<TDBConnectionCommand> client;
+  std::unique_ptr<TDBConnectionCommand> probe;
   TDBConnectionCommand* server = nullptr;
   std::string answer;
 };
@@ -194,11 +206,21 @@ TEST_F(DBCommands, AServerThatCannotOpenAnswersWithAnErrorBlock) {
   conn.SetRequestId(kId2);
   auto copy = Read(Wire(conn), Side::sServer);
   auto* srv = dynamic_cast<TDBConnectionCommand*>(copy.get());
+  host.Add(srv);
+  // An SQL command that arrives while the database is still opening waits attached to it.
+  auto sql = Read(Wire(*PreparedFor(kId2)), Side::sServer);
+  auto* waiting = dynamic_cast<TDBCommand*>(sql.get());
+  ASSERT_TRUE(waiting->DoHandle_Server_wfNone(host));
   ASSERT_TRUE(srv->DoHandle_Server_wfNone(host));
+  host.Remove(srv);
   EXPECT_EQ(Wire(*srv),
             "DBConnection\r\n" + kId2 + "\r\n" + Count(2) + "Error\r\n" + local_error + "\r\n");
   EXPECT_EQ(srv->WaitFor(), WF::wfCompleated);  // the host retires it
   EXPECT_EQ(srv->DB(), nullptr);
+  EXPECT_EQ(waiting->State(), St::sCompleatedErr);  // attached while it was opening: answered
+  EXPECT_EQ(waiting->ResultErr(), local_error);
+  EXPECT_EQ(waiting->WaitFor(), WF::wfSend);
+  EXPECT_EQ(waiting->Connection(), nullptr);
 
   TRequestReceivedCommand ack(conn, kEmptyGuidText);
   conn.RequestReceived(ack);

@@ -107,6 +107,10 @@ public:
   // answer is prepared and the command waits to be sent.
   void RunCommand(bool& CanGoToNext);
 
+  // Server: ends the command with the error message at once (its connection failed or went
+  // away); the answer is prepared and the command waits to be sent.
+  void Abort(const std::string& message);
+
   bool CanSend() const override;
   void RequestReceived(TWebDBCommand& received_cmd) override;
   bool DoHandle_Server_wfNone(TCommandList& cmd_list) override;
