@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "platform/byte_order.h"  // item-stream lengths are the host's own little-endian words
-#include "webdb/command/image_command.h"
-#include "webdb/command/request_received_command.h"
 #include "webdb/platform/bitmap.h"
 #include "webdb/platform/dataset.h"
 #include "webdb/platform/datetime.h"
@@ -23,15 +21,9 @@ namespace {
 
 std::atomic<TWebDBCommand::TClock> g_clock{nullptr};
 
-template <class T> std::unique_ptr<TWebDBCommand> Make() { return std::make_unique<T>(); }
-
-// The registry: built-in classes first, then each class that registers itself.
+// The registry, filled by explicit calls (RegisterCommandClasses first).
 class Registry {
 public:
-  Registry() {
-    entries_.push_back({"Image", &Make<TImageCommand>});
-    entries_.push_back({"RequestReceived", &Make<TRequestReceivedCommand>});
-  }
   void Add(std::string name, TWebDBCommandClass cls) {
     std::lock_guard lock(mutex_);
     entries_.push_back({std::move(name), cls});
@@ -149,8 +141,14 @@ bool TWebDBCommand::SendData(TIOHandler* io_handler) {
   return true;
 }
 
+void TWebDBCommand::ConnectionLost(const std::string&) { wait_for_ = TWaitFor::wfCompleated; }
+
 bool TWebDBCommand::Send(TIOHandler* io_handler, TWebDBCommand& command) {
   if (!io_handler) return false;
+  if (!command.CanSend()) {
+    command.wait_for_ = TWaitFor::wfNone;  // out of the send step for good; nothing written
+    return false;
+  }
   if (command.RequestId().empty()) command.SetRequestId(NewGuidText());
   io_handler->WriteLn(command.Func());
   io_handler->WriteLn(command.RequestId());

@@ -70,6 +70,7 @@ public:
     fd_.Reset();
   }
   [[nodiscard]] bool IsOpen() const override { return fd_.Get() >= 0; }
+  [[nodiscard]] int PollHandle() const override { return fd_.Get(); }
 
 private:
   void CheckOpen() const {

@@ -21,7 +21,7 @@ namespace {
 using WF = TWebDBCommand::TWaitFor;
 using Side = TWebDBCommand::TSide;
 
-// A command class registered by the test, as the database commands register themselves.
+// A command class the test registers, the same way the system registers its own.
 class TEchoCommand : public TWebDBCommand {
 public:
   TEchoCommand() { SetFunc("EchoCommand"); }
@@ -39,7 +39,12 @@ protected:
     return true;
   }
 };
-const TRegisterCommandClass<TEchoCommand> kEchoRegistered("EchoCommand");
+// Registered once for the test program, after the system's own classes.
+const bool kEchoRegistered = [] {
+  RegisterCommandClasses();
+  RegisterCommandClass<TEchoCommand>("EchoCommand");
+  return true;
+}();
 
 // An I/O handler over a byte buffer: reads input, collects output.
 struct MemIO {

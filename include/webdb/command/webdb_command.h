@@ -80,9 +80,16 @@ public:
   virtual bool DoHandle_Server_wfNone(TCommandList& cmd_list);
   // Takes over a received answer; the base accepts one with the same request id.
   virtual bool DoHandleReceived(TWebDBCommand& received_cmd);
+  // Whether SendData would write a payload now; the class-level Send writes nothing at all
+  // when it would not, so no message is ever left without its payload.
+  [[nodiscard]] virtual bool CanSend() const { return true; }
+  // The connection this command was sent on broke before its answer came (client side);
+  // message names the server. The base completes the command, so the client frees it.
+  virtual void ConnectionLost(const std::string& message);
 
   // Writes command as one message: a new request id if it has none, the function line, the
-  // request-id line, then its payload. False (nothing written) without an I/O handler.
+  // request-id line, then its payload. False (nothing written) without an I/O handler, and
+  // also when the command's CanSend is false, which moves it to wfNone.
   static bool Send(TIOHandler* io_handler, TWebDBCommand& command);
   // Writes an acknowledgement of command: its function line and request-id line, then the
   // line block of server_id and "Ok". False (nothing written) without an I/O handler or
@@ -96,8 +103,8 @@ public:
   // The function-name registry; names compare without regard to ASCII letter case, the
   // first registered match wins. Null for a name nobody registered.
   static TWebDBCommandClass GetFunctionClass(std::string_view func);
-  // Adds a class under a name; command classes register themselves at start-up
-  // (see TRegisterCommandClass).
+  // Adds a class under a name (after those already there). RegisterCommandClasses adds the
+  // system's own classes; a program or test adds its own the same way.
   static void RegisterFunctionClass(std::string name, TWebDBCommandClass cls);
 
   // The clock behind SentTime and the time-out; null restores the wall clock. Tests inject one.
@@ -124,13 +131,14 @@ private:
   TObject* cmd_handler_ = nullptr;
 };
 
-// Registers T under name when constructed; one static instance per command class:
-//   static const TRegisterCommandClass<TMyCommand> kRegistered("MyCommand");
-// The object file that holds it must be linked in (any use of the class does that).
-template <class T> struct TRegisterCommandClass {
-  explicit TRegisterCommandClass(const char* name) {
-    TWebDBCommand::RegisterFunctionClass(name, [] { return std::unique_ptr<TWebDBCommand>(new T()); });
-  }
-};
+// Registers the command classes of the system under their function names, in this order:
+// "Image", "RequestReceived", "DBConnection", "DBCommand". The client and the server call it
+// at start; later calls do nothing.
+void RegisterCommandClasses();
+
+// Registers T under name, made through its parameterless constructor.
+template <class T> void RegisterCommandClass(const char* name) {
+  TWebDBCommand::RegisterFunctionClass(name, [] { return std::unique_ptr<TWebDBCommand>(new T()); });
+}
 
 } // namespace webdb

@@ -32,6 +32,9 @@ public:
   virtual bool WaitReadable(int timeout_ms) = 0;
   virtual void Close() = 0;
   [[nodiscard]] virtual bool IsOpen() const = 0;
+  // A descriptor that polls readable when Receive would return at once; -1 when there is none
+  // (a worker waits on it together with its own wake-up).
+  [[nodiscard]] virtual int PollHandle() const { return -1; }
 };
 
 // A transport over byte buffers: reads consume Input(), writes append to Output(). The end of
