@@ -9,11 +9,12 @@ build=${1:-build-tsan}
 
 # The threaded tests: a test executable and a GoogleTest filter per line. This is the one
 # place that says which tests run under ThreadSanitizer; add a line for each new threaded
-# suite (the client and server tests belong here too).
+# suite (the server tests belong here too).
 threaded=(
   "test_platform Application.*:Thread.*"
-  "test_db *SQLThread*"
-  "test_command CommandListITS.*:WebDBCommand.MessageSplitAcrossManySmallWritesIsReadWhole"
+  "test_db *SQLThread*:*RunSQL*"
+  "test_command CommandListITS.*:WebDBCommand.MessageSplitAcrossManySmallWritesIsReadWhole:DBCommands.*"
+  "test_client *"
 )
 
 targets=()

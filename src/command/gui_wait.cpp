@@ -17,15 +17,10 @@ bool WaitProcessingMessages(const std::function<bool()>& done, double timeout_se
     throw Exception(std::string(who) + ": a remote call must run on the GUI thread");
   const double start = TWebDBCommand::ClockNow();
   const double limit_days = timeout_seconds / 86400.0;
-  while (!done()) {
-    if (TWebDBCommand::ClockNow() - start > limit_days)
-      return done();
-    app.ProcessMessages();
-    // A pass posts its call as a message, which ends this block at once.
-    if (!done())
-      app.WaitMessage(std::chrono::milliseconds(10));
-  }
-  return true;
+  // Application::WaitUntil keeps the messages running, blocks on the queue between checks,
+  // and reports a message handler's exception instead of ending the wait with it.
+  app.WaitUntil([&] { return done() || TWebDBCommand::ClockNow() - start > limit_days; });
+  return done();
 }
 
 }  // namespace webdb
