@@ -1,10 +1,15 @@
 // One table of values and queries run over every back-end there is here (SQLite native,
 // SQLite through ODBC, PostgreSQL through ODBC): each value is written with a parameter, read
-// back and compared exactly, kind and text. A new way to read values back is one more
-// `Path` value and one more case in ReadBack; a new back-end is one more `Backend` value.
+// back and compared exactly, kind and text. Each back-end runs every way values come back:
+// GetSQLResult, a copy made by InsertDataSet and read back, and `webdb sql` printing CSV and
+// JSON (text compared exactly; the printed forms carry no kind). A new way to read values
+// back is one more `Path` value and one more case in ReadBack; a new back-end is one more
+// `Backend` value.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
@@ -15,6 +20,7 @@
 
 #include "db_fixture.h"
 #include "support/pg.h"
+#include "support/program.h"
 #include "webdb/platform/datetime.h"
 #include "webdb/platform/exceptions.h"
 
@@ -25,7 +31,7 @@ using testing::Strings;
 
 enum class Backend { SQLiteNative, SQLiteOdbc, PostgresOdbc };
 // How the values come back to the test.
-enum class Path { GetSQLResult };
+enum class Path { GetSQLResult, InsertDataSet, ProgramCsv, ProgramJson };
 
 struct Setting {
   Backend backend;
@@ -34,7 +40,8 @@ struct Setting {
 
 std::string NameOf(const ::testing::TestParamInfo<Setting>& info) {
   static const char* const kBackends[] = {"SQLiteNative", "SQLiteOdbc", "PostgresOdbc"};
-  static const char* const kPaths[] = {"GetSQLResult"};
+  static const char* const kPaths[] = {"GetSQLResult", "InsertDataSet", "ProgramCsv",
+                                       "ProgramJson"};
   return std::string(kBackends[static_cast<int>(info.param.backend)]) + "_" +
          kPaths[static_cast<int>(info.param.path)];
 }
@@ -76,6 +83,92 @@ std::string Cell(const TField& f) {
   return std::string(KindOf(f.DataType())) + ":" + text;
 }
 
+// Cells of the data lines of `webdb sql --format csv` output (the header line skipped): an
+// unquoted empty field is "NULL", every other field its text.
+Strings CsvRows(const std::string& out) {
+  Strings rows;
+  std::string row, cell;
+  bool quoted = false, in_quotes = false, header = true;
+  const auto end_cell = [&] { return (quoted || !cell.empty()) ? cell : std::string("NULL"); };
+
+  std::vector<std::string> cells;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (in_quotes) {
+      if (c == '"' && i + 1 < out.size() && out[i + 1] == '"') {
+        cell += '"';
+        ++i;
+      } else if (c == '"') {
+        in_quotes = false;
+      } else {
+        cell += c;
+      }
+    } else if (c == '"') {
+      in_quotes = quoted = true;
+    } else if (c == ',' || c == '\n') {
+      cells.push_back(end_cell());
+      cell.clear();
+      quoted = false;
+      if (c == '\n') {
+        std::string line;
+        for (size_t k = 0; k < cells.size(); ++k)
+          line += (k ? "|" : "") + cells[k];
+        if (!header)
+          rows.push_back(line);
+        header = false;
+        cells.clear();
+      }
+    } else if (c != '\r') {
+      cell += c;
+    }
+  }
+  return rows;
+}
+
+// Rows of `webdb sql --format json` output (an array of objects), each value as its text:
+// numbers as written (read through the parser's events, so no digit is lost), "NULL" for
+// null. Output that does not parse gives one row saying so.
+Strings JsonRows(const std::string& out) {
+  struct Events : nlohmann::json_sax<nlohmann::json> {
+    Strings rows;
+    std::string row;
+    int depth = 0;
+    bool failed = false;
+    bool Cell(const std::string& text) {
+      row += (row.empty() ? "" : "|") + text;
+      return true;
+    }
+    bool null() override { return Cell("NULL"); }
+    bool boolean(bool v) override { return Cell(v ? "true" : "false"); }
+    bool number_integer(number_integer_t v) override { return Cell(std::to_string(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return Cell(std::to_string(v)); }
+    bool number_float(number_float_t, const string_t& text) override { return Cell(text); }
+    bool string(string_t& v) override { return Cell(v); }
+    bool binary(binary_t&) override { return Cell("<binary>"); }
+    bool start_object(std::size_t) override {
+      ++depth;
+      row.clear();
+      return true;
+    }
+    bool key(string_t&) override { return true; }
+    bool end_object() override {
+      --depth;
+      rows.push_back(row);
+      return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
+      failed = true;
+      rows = {std::string("<output is not JSON: ") + e.what() + ">"};
+      return false;
+    }
+  } events;
+  nlohmann::json::sax_parse(out, &events);
+  return events.rows;
+}
+
 // Expected results per back-end, in the order of `Backend`.
 using PerBackend = std::array<const char*, 3>;
 PerBackend All(const char* same) {
@@ -88,14 +181,17 @@ protected:
     switch (GetParam().backend) {
       case Backend::SQLiteNative:
         db = TDB::CreateSQLiteConn(dir.File("values.db"));
+        target = dir.File("values.db");
         break;
       case Backend::SQLiteOdbc:
-        odbc = std::make_unique<TOdbcConnection>(testing::SQLiteOdbcString(dir.File("values.db")));
+        target = testing::SQLiteOdbcString(dir.File("values.db"));
+        odbc = std::make_unique<TOdbcConnection>(target);
         db = TDB(odbc.get());
         break;
       case Backend::PostgresOdbc: {
         std::string cs;
         WEBDB_REQUIRE_PG(cs);
+        target = cs;
         odbc = std::make_unique<TOdbcConnection>(cs);
         db = TDB(odbc.get());
         break;
@@ -128,7 +224,19 @@ protected:
   Strings ReadBack(const std::string& sql, const TValues& params = {}) {
     Strings rows;
     switch (GetParam().path) {
-      case Path::GetSQLResult: {
+      case Path::ProgramCsv:
+      case Path::ProgramJson: {
+        const bool csv = GetParam().path == Path::ProgramCsv;
+        std::vector<std::string> args = {"sql", target, sql, "--format", csv ? "csv" : "json"};
+        for (const Variant& p : params)
+          args.insert(args.end(), {"-p", "text:" + p.AsString()});
+        const testing::ProgramOutcome o = testing::RunWebdb(dir.Path(), args);
+        if (o.exit_code != 0)
+          return {"<exit " + std::to_string(o.exit_code) + ": " + o.err + ">"};
+        return csv ? CsvRows(o.out) : JsonRows(o.out);
+      }
+      case Path::GetSQLResult:
+      case Path::InsertDataSet: {
         std::unique_ptr<TDataSet> ds = db.GetSQLResult(sql, params);
         if (!ds)
           return {"<no result>"};
@@ -144,7 +252,33 @@ protected:
     return rows;
   }
 
+  // Rows as ReadBack gives them for this path: the program paths print text only, so the
+  // kind in front of each expected cell goes.
+  [[nodiscard]] Strings Want(const Strings& expected) const {
+    const Path p = GetParam().path;
+    if (p != Path::ProgramCsv && p != Path::ProgramJson)
+      return expected;
+    Strings out;
+    for (const std::string& row : expected) {
+      std::string shown;
+      size_t start = 0;
+      while (true) {
+        const size_t bar = row.find('|', start);
+        std::string cell = row.substr(start, bar == std::string::npos ? bar : bar - start);
+        if (cell != "NULL")
+          cell = cell.substr(cell.find(':') + 1);
+        shown += (start ? "|" : "") + cell;
+        if (bar == std::string::npos)
+          break;
+        start = bar + 1;
+      }
+      out.push_back(shown);
+    }
+    return out;
+  }
+
   testing::TempDir dir;
+  std::string target;  // the database as the program names it
   std::unique_ptr<TOdbcConnection> odbc;
   TDB db;
   std::vector<std::string> tables;
@@ -157,6 +291,8 @@ struct ValueCase {
   const char* pg_type;
   Variant value;
   PerBackend expected;
+  // The error InsertDataSet raises when it copies the value read back (null: it copies it).
+  const char* copy_error = nullptr;
 };
 
 const ValueCase kValues[] = {
@@ -185,7 +321,10 @@ const ValueCase kValues[] = {
      nullptr,
      Variant("1234.50"),
      {"Float:1234.5", "Text:1234.5", "Decimal:1234.50"}},
-    {"decimal without precision", "NUMERIC", nullptr, Variant("0.000000000000000000001"),
+    {"decimal without precision",
+     "NUMERIC",
+     nullptr,
+     Variant("0.000000000000000000001"),
      {"Float:1e-21", "Float:1e-21", "Decimal:0.000000000000000000001"}},
     {"date", "DATE", nullptr, Variant::Date(EncodeDateTime(2024, 2, 29)), All("Date:2024-02-29")},
     {"time with microseconds", "TIME", nullptr, Variant("07:08:09.123456"),
@@ -198,7 +337,9 @@ const ValueCase kValues[] = {
      All("DateTime:1999-12-31 23:59:59.999")},
     // Beyond 2079 a date-time double is coarser than a microsecond: such a value stays text.
     {"time stamp a double cannot hold", "TIMESTAMP", nullptr, Variant("2200-01-01 00:00:00.000001"),
-     All("Text:2200-01-01 00:00:00.000001")},
+     All("Text:2200-01-01 00:00:00.000001"),
+     "Row 1, field 'v': '2200-01-01 00:00:00.000001' is not a valid date and time for field "
+     "'v'"},
     {"null time stamp", "TIMESTAMP", nullptr, Variant::Null(), All("NULL")},
     {"true", "BOOLEAN", nullptr, Variant(true), All("Boolean:true")},
     {"false", "BOOLEAN", nullptr, Variant(false), All("Boolean:false")},
@@ -211,7 +352,24 @@ TEST_P(Backends, ValuesWrittenWithParametersReadBackExactly) {
     const std::string table =
         Table(std::string("v ") + (Postgres() && c.pg_type ? c.pg_type : c.column_type));
     ASSERT_TRUE(db.DoSQL("INSERT INTO " + table + " (v) VALUES (?)", {c.value}));
-    EXPECT_EQ(ReadBack("SELECT v FROM " + table), Strings{Expected(c.expected)});
+    std::string read_from = table;
+    if (GetParam().path == Path::InsertDataSet) {
+      // The row goes through a dataset into an identical table, which is then read back.
+      read_from = Table(std::string("v ") + (Postgres() && c.pg_type ? c.pg_type : c.column_type));
+      std::unique_ptr<TDataSet> rows = db.GetSQLResult("SELECT v FROM " + table);
+      ASSERT_TRUE(rows);
+      rows->First();
+      std::string error;
+      try {
+        ASSERT_TRUE(db.InsertDataSet(rows.get(), read_from));
+      } catch (const Exception& e) {
+        error = e.Message();
+      }
+      EXPECT_EQ(error, c.copy_error ? c.copy_error : "");
+      if (c.copy_error)
+        continue;
+    }
+    EXPECT_EQ(ReadBack("SELECT v FROM " + read_from), Want(Strings{Expected(c.expected)}));
   }
 }
 
@@ -269,7 +427,7 @@ TEST_P(Backends, ExpressionAndUntypedColumnsKeepEveryRowsValue) {
     std::string sql = Expected(c.sql);
     if (const size_t at = sql.find("%t"); at != std::string::npos)
       sql.replace(at, 2, table);
-    EXPECT_EQ(ReadBack(sql), c.expected[static_cast<size_t>(GetParam().backend)]);
+    EXPECT_EQ(ReadBack(sql), Want(c.expected[static_cast<size_t>(GetParam().backend)]));
   }
 }
 
@@ -306,13 +464,13 @@ TEST_P(Backends, TextTheTargetCannotHoldIsRefusedByName) {
     }
     if (message == nullptr) {
       EXPECT_EQ(error, "<no error>");
-      EXPECT_EQ(ReadBack("SELECT v FROM " + table), Strings{"Text:" + c.value.RawText()});
+      EXPECT_EQ(ReadBack("SELECT v FROM " + table), Want(Strings{"Text:" + c.value.RawText()}));
       db.DoSQL("DELETE FROM " + table);
     } else {
       EXPECT_EQ(error, message);
     }
   }
-  EXPECT_EQ(ReadBack("SELECT count(*) AS n FROM " + table), Strings{"Integer:0"});
+  EXPECT_EQ(ReadBack("SELECT count(*) AS n FROM " + table), Want(Strings{"Integer:0"}));
 }
 
 TEST_P(Backends, SqlWithANulByteIsRefusedBeforeAnythingRuns) {
@@ -327,14 +485,19 @@ TEST_P(Backends, SqlWithANulByteIsRefusedBeforeAnythingRuns) {
   }
   EXPECT_EQ(error, "SQL text holds a NUL byte at offset " + std::to_string(25 + table.size()) +
                        "; nothing was run");
-  EXPECT_EQ(ReadBack("SELECT x FROM " + table), Strings{"Integer:10"});
+  EXPECT_EQ(ReadBack("SELECT x FROM " + table), Want(Strings{"Integer:10"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, Backends,
-                         ::testing::Values(Setting{Backend::SQLiteNative, Path::GetSQLResult},
-                                           Setting{Backend::SQLiteOdbc, Path::GetSQLResult},
-                                           Setting{Backend::PostgresOdbc, Path::GetSQLResult}),
-                         NameOf);
+// Every back-end with every way back.
+std::vector<Setting> AllSettings() {
+  std::vector<Setting> all;
+  for (Backend b : {Backend::SQLiteNative, Backend::SQLiteOdbc, Backend::PostgresOdbc})
+    for (Path p : {Path::GetSQLResult, Path::InsertDataSet, Path::ProgramCsv, Path::ProgramJson})
+      all.push_back({b, p});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(, Backends, ::testing::ValuesIn(AllSettings()), NameOf);
 
 }  // namespace
 }  // namespace webdb
