@@ -46,24 +46,6 @@ void EndOwnTransaction(TCustomConnection& conn) {
   }
 }
 
-// Raises the exception being handled again, of the same class, with `prefix` put before
-// its message. Exceptions that are not webdb's own go on unchanged.
-[[noreturn]] void RethrowWithPrefix(const std::string& prefix) {
-  try {
-    throw;
-  } catch (const EBackendError& e) {
-    throw EBackendError(prefix + e.what(), e.State(), e.NativeCode());
-  } catch (const EConvertError& e) {
-    throw EConvertError(prefix + e.what());
-  } catch (const EArgumentOutOfRange& e) {
-    throw EArgumentOutOfRange(prefix + e.what());
-  } catch (const EDatabaseError& e) {
-    throw EDatabaseError(prefix + e.what());
-  } catch (const Exception& e) {
-    throw Exception(prefix + e.what());
-  }
-}
-
 // "Row <n>, field '<f>': …" when the error already names its field, "Row <n>: …" otherwise.
 [[noreturn]] void RethrowNamingRow(int row) {
   try {

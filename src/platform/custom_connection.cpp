@@ -183,23 +183,7 @@ void CheckPostedText(const Variant& v, bool nul_allowed) {
     throw EConvertError(problem);
 }
 
-void RethrowNamingField(const std::string& field) {
-  const std::string prefix = "field '" + field + "': ";
-  try {
-    throw;
-  } catch (const EBackendError& e) {
-    throw EBackendError(prefix + e.what(), e.State(), e.NativeCode());
-  } catch (const EConvertError& e) {
-    throw EConvertError(prefix + e.what());
-  } catch (const EArgumentOutOfRange& e) {
-    throw EArgumentOutOfRange(prefix + e.what());
-  } catch (const EDatabaseError& e) {
-    throw EDatabaseError(prefix + e.what());
-  } catch (const Exception& e) {
-    throw Exception(prefix + e.what());
-  }
-  // other exceptions (bad_alloc) go on unchanged
-}
+void RethrowNamingField(const std::string& field) { RethrowWithPrefix("field '" + field + "': "); }
 
 namespace {
 

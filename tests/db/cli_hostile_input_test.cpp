@@ -14,29 +14,13 @@
 
 #include "db_fixture.h"
 #include "support/pg.h"
+#include "support/program.h"
 #include "webdb/platform/dataset.h"
 
 namespace webdb {
 namespace {
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string r = "'";
-  for (char c : s)
-    r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using Outcome = testing::ProgramOutcome;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -52,15 +36,8 @@ protected:
     if (!std::filesystem::exists(exe_))
       GTEST_SKIP() << exe_ << " is not built (build target webdb first)";
   }
-  Outcome Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(exe_);
-    for (const std::string& a : args)
-      cmd += " " + Quote(a);
-    cmd += " </dev/null >" + Quote(dir_.File("stdout")) + " 2>" + Quote(dir_.File("stderr"));
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir_.File("stdout")),
-            ReadFile(dir_.File("stderr"))};
-  }
+  Outcome Run(const std::vector<std::string>& args) { return testing::RunWebdb(dir_.Path(), args); }
+
   // The message lines of one error: the first starts "webdb: ", every further one "webdb:   ".
   static void ExpectOneError(const std::string& err) {
     const std::vector<std::string> lines = Lines(err);

@@ -11,20 +11,12 @@
 
 #include "db_fixture.h"
 #include "support/pg.h"
+#include "support/program.h"
 
 namespace webdb {
 namespace {
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
+using Outcome = testing::ProgramOutcome;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,17 +34,9 @@ protected:
   }
   // Runs webdb with args (and stdin text), capturing its output and exit code.
   Outcome Run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string cmd = Quote(exe);
-    for (const std::string& a : args) cmd += " " + Quote(a);
-    WriteFile(dir.File("stdin"), input);
-    cmd += " <" + Quote(dir.File("stdin")) + " >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
-    const int status = std::system(cmd.c_str());
-    Outcome o;
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadFile(dir.File("stdout"));
-    o.err = ReadFile(dir.File("stderr"));
-    return o;
+    return testing::RunWebdb(dir.Path(), args, input);
   }
+
   std::string Db() const { return dir.File("cli.db"); }
 
   const std::string exe = std::string(WEBDB_BINARY_DIR) + "/webdb";
@@ -279,8 +263,8 @@ TEST_F(WebdbProgram, BadArgumentsGiveAMessageAndExitCode1) {
 
 TEST_F(WebdbProgram, OutputThatCannotBeWrittenIsAnError) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full device";
-  for (const std::string& args : {" sql " + Quote(Db()) + " 'SELECT 1'", std::string(" --help")}) {
-    const std::string cmd = Quote(exe) + args + " >/dev/full 2>" + Quote(dir.File("stderr"));
+  for (const std::string& args : {" sql " + testing::ShellQuote(Db()) + " 'SELECT 1'", std::string(" --help")}) {
+    const std::string cmd = testing::ShellQuote(exe) + args + " >/dev/full 2>" + testing::ShellQuote(dir.File("stderr"));
     const int status = std::system(cmd.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << args;
     EXPECT_EQ(ReadFile(dir.File("stderr")).rfind("webdb: cannot write the output", 0), 0u) << args;

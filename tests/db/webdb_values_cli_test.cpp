@@ -12,28 +12,12 @@
 #include <sstream>
 
 #include "db_fixture.h"
+#include "support/program.h"
 
 namespace webdb {
 namespace {
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string r = "'";
-  for (char c : s)
-    r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using Outcome = testing::ProgramOutcome;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -46,18 +30,8 @@ protected:
       GTEST_SKIP() << exe << " is not built (build target webdb first)";
   }
   // Runs webdb with args in the temporary directory, capturing its output and exit code.
-  Outcome Run(const std::vector<std::string>& args) {
-    std::string cmd = "cd " + Quote(dir.Path()) + " && " + Quote(exe);
-    for (const std::string& a : args)
-      cmd += " " + Quote(a);
-    cmd += " </dev/null >" + Quote(dir.File("stdout")) + " 2>" + Quote(dir.File("stderr"));
-    const int status = std::system(cmd.c_str());
-    Outcome o;
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadFile(dir.File("stdout"));
-    o.err = ReadFile(dir.File("stderr"));
-    return o;
-  }
+  Outcome Run(const std::vector<std::string>& args) { return testing::RunWebdb(dir.Path(), args); }
+
   std::string Csv(const std::string& sql) { return Run({"sql", Db(), sql, "--format", "csv"}).out; }
   std::string Db() const { return dir.File("values.db"); }
 
@@ -164,15 +138,15 @@ TEST_F(WebdbValues, ATargetThatIsAConnectionStringIsNeverAFile) {
     EXPECT_EQ(o.err.find("s3cret"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
   }
-  // Nothing but the CSV file and the captured output was made in the working directory.
+  // Nothing but the CSV file is in the working directory: no database file was made.
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
     const std::string name = e.path().filename().string();
-    if (name != "rows.csv" && name != "stdout" && name != "stderr")
+    if (name != "rows.csv")
       ADD_FAILURE() << "made " << name;
     ++files;
   }
-  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(files, 1u);
   // A relative path to a file whose name holds "=" still names a SQLite file.
   EXPECT_EQ(Run({"sql", "./a=b.db", "CREATE TABLE t (id INTEGER)"}).exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir.File("a=b.db")));

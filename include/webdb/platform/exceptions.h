@@ -57,4 +57,23 @@ public:
   using Exception::Exception;
 };
 
-} // namespace webdb
+// Raises the exception being handled again, of the same class, with `prefix` put before its
+// message (say, the row or field it concerns). Exceptions that are not webdb's own go on
+// unchanged. Call only from inside a catch handler.
+[[noreturn]] inline void RethrowWithPrefix(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const EBackendError& e) {
+    throw EBackendError(prefix + e.what(), e.State(), e.NativeCode());
+  } catch (const EConvertError& e) {
+    throw EConvertError(prefix + e.what());
+  } catch (const EArgumentOutOfRange& e) {
+    throw EArgumentOutOfRange(prefix + e.what());
+  } catch (const EDatabaseError& e) {
+    throw EDatabaseError(prefix + e.what());
+  } catch (const Exception& e) {
+    throw Exception(prefix + e.what());
+  }
+}
+
+}  // namespace webdb
