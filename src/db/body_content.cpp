@@ -161,7 +161,10 @@ std::unique_ptr<TStringStream> TDB::GetBodyContent(TDataSet* DataSet, const TFie
   writer.StartArray();
   for (int record = 1; !DataSet->Eof(); ++record) {
     writer.StartObject();
-    for (const auto& [field, name] : columns) {
+    for (const auto& column : columns) {
+      // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
+      const auto& field = column.first;
+      const auto& name = column.second;
       const auto where = [&] {
         return "field '" + field->FieldName() + "' of record " + std::to_string(record);
       };
