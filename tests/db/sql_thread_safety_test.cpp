@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ struct BackEnd {
   // A connection owned by the application object, on a new file in `dir`.
   TDB (*make)(TempDir& dir);
 };
+
+void PrintTo(const BackEnd& b, std::ostream* os) {
+  *os << b.name;
+}
 
 const BackEnd kBackEnds[] = {
     {"SQLiteNative", [](TempDir& dir) { return TDB::CreateSQLiteConn(dir.File("life.db")); }},
@@ -185,6 +190,10 @@ struct HandlerCase {
   int throwing;    // handlers that raise; the last one also releases the job
   bool job_fails;  // the job's own statement fails
 };
+
+void PrintTo(const HandlerCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SQLThreadHandlerCases : public SQLThreadHandlers,
                               public ::testing::WithParamInterface<HandlerCase> {};
