@@ -14,6 +14,7 @@
 #include "webdb/db/sql_thread.h"
 #include "webdb/platform/application.h"
 #include "webdb/platform/exceptions.h"
+#include "support/message_of.h"
 
 namespace webdb {
 namespace {
@@ -26,14 +27,7 @@ Application& App() {
   return Application::Instance();
 }
 
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::MessageOf;
 
 // ---- Datasets that outlive their connection ----
 

@@ -8,6 +8,7 @@
 #include "support/pg.h"
 #include "webdb/platform/application.h"
 #include "webdb/platform/exceptions.h"
+#include "support/message_of.h"
 
 namespace webdb {
 namespace {
@@ -17,14 +18,7 @@ using testing::Strings;
 using testing::Texts;
 using testing::TempDir;
 
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::MessageOf;
 
 // A local connection of neither known kind.
 class OtherConnection : public TCustomConnection {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "webdb/platform/thread.h"
+#include "support/message_of.h"
 
 namespace webdb {
 namespace {
@@ -152,14 +153,7 @@ TEST(Thread, FatalErrorKeepsTheMessageAndTerminateIsSeenByTheWorker) {
   EXPECT_TRUE(looping.Finished());
 }
 
-std::string MessageOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::MessageOf;
 
 // A worker that ends once `released` is set (by a message handler run inside the wait).
 std::unique_ptr<FnThread> WorkerUntil(std::atomic<bool>& released) {
