@@ -529,9 +529,7 @@ std::string BodyAsUtf8(const Response& r) {
   if (raw == reinterpret_cast<iconv_t>(-1)) {
     // UTF-8 (declared, or no or an unknown charset): the bytes as they are when they are
     // well-formed, else with U+FFFD in place of what is not.
-    std::string text(bytes);
-    ReplaceInvalidUtf8(text);
-    return text;
+    return WithInvalidUtf8Replaced(bytes);
   }
   std::unique_ptr<void, IconvDeleter> cd(raw);
   std::string out;

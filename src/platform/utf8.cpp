@@ -44,7 +44,9 @@ size_t SequenceAt(std::string_view s, size_t i, size_t* maximal) {
 
 }  // namespace
 
-size_t Utf8SequenceLength(std::string_view text, size_t i) { return SequenceAt(text, i, nullptr); }
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+  return SequenceAt(text, i, nullptr);
+}
 
 size_t InvalidUtf8Offset(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
@@ -56,12 +58,14 @@ size_t InvalidUtf8Offset(std::string_view text) {
   return std::string_view::npos;
 }
 
-size_t ReplaceInvalidUtf8(std::string& text) {
-  size_t first = InvalidUtf8Offset(text);
+std::string WithInvalidUtf8Replaced(std::string_view text, size_t* replaced) {
+  const size_t first = InvalidUtf8Offset(text);
+  if (replaced != nullptr)
+    *replaced = 0;
   if (first == std::string_view::npos)
-    return 0;
-  std::string out(text, 0, first);
-  size_t count = 0;
+    return std::string(text);
+  std::string out(text.substr(0, first));
+  out.reserve(text.size() + 2);
   for (size_t i = first; i < text.size();) {
     size_t bad = 1;
     const size_t n = SequenceAt(text, i, &bad);
@@ -70,11 +74,19 @@ size_t ReplaceInvalidUtf8(std::string& text) {
       i += n;
     } else {
       out += "\xEF\xBF\xBD";
-      ++count;
+      if (replaced != nullptr)
+        ++*replaced;
       i += bad;
     }
   }
-  text = std::move(out);
+  return out;
+}
+
+size_t ReplaceInvalidUtf8(std::string& text) {
+  if (IsValidUtf8(text))
+    return 0;
+  size_t count = 0;
+  text = WithInvalidUtf8Replaced(text, &count);
   return count;
 }
 

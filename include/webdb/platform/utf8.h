@@ -23,6 +23,10 @@ namespace webdb {
 // Replaces each maximal invalid subsequence of `text` with U+FFFD (EF BF BD), as the
 // Unicode standard recommends, and returns how many replacements were made (0: unchanged).
 size_t ReplaceInvalidUtf8(std::string& text);
+// The same replacement made from a view into a new string, so a caller holding bytes it
+// does not own makes one copy, not two; `replaced` (when given) gets the count.
+[[nodiscard]] std::string WithInvalidUtf8Replaced(std::string_view text,
+                                                  size_t* replaced = nullptr);
 
 // The reason a text cannot be stored as it came, for messages: "text is not valid UTF-8 at
 // byte N" (N counted from 1), "text holds a NUL byte at byte N" when `nul_allowed` is false,
