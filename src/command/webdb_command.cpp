@@ -143,6 +143,8 @@ bool TWebDBCommand::SendData(TIOHandler* io_handler) {
 
 void TWebDBCommand::ConnectionLost(const std::string&) { wait_for_ = TWaitFor::wfCompleated; }
 
+bool TWebDBCommand::ServerFinished() const { return wait_for_ == TWaitFor::wfCompleated; }
+
 bool TWebDBCommand::Send(TIOHandler* io_handler, TWebDBCommand& command) {
   if (!io_handler) return false;
   if (!command.CanSend()) {

@@ -148,7 +148,7 @@ void CommandHost::Drive() {
   }
   for (int32_t i = list_.Count() - 1; i >= 0; --i) {
     TWebDBCommand* cmd = list_.Items(i);
-    if (cmd->WaitFor() != TWebDBCommand::TWaitFor::wfCompleated)
+    if (!cmd->ServerFinished())
       continue;
     list_.Delete(i);
     for (auto& c : conns_)

@@ -86,6 +86,9 @@ public:
   // The connection this command was sent on broke before its answer came (client side);
   // message names the server. The base completes the command, so the client frees it.
   virtual void ConnectionLost(const std::string& message);
+  // Server: whether the host may drop this command now, its last answer written. The base says
+  // so once the command reached wfCompleated; a command with another final state overrides it.
+  [[nodiscard]] virtual bool ServerFinished() const;
 
   // Writes command as one message: a new request id if it has none, the function line, the
   // request-id line, then its payload. False (nothing written) without an I/O handler, and
