@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev sqlite3
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql tdsodbc
   libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpq-dev  # libpq: the PostgreSQL peer in benchmarks
   clang libclang-rt-14-dev  # clang and its runtime for the libFuzzer targets
 )
 

@@ -256,7 +256,8 @@ void RunSql(const SqlOptions& o) {
       sql = text.substr(b.begin, b.end - b.begin);
     }
     try {
-      db.RunSQL(std::move(sql), params, print, o.thread);
+      // Rows are printed as they are fetched and not kept: memory stays flat.
+      db.RunSQL(std::move(sql), params, print, o.thread, /*ForwardOnly=*/true);
     } catch (const EStatementError& e) {
       const std::string where = e.StatementLine() > 0
                                     ? "batch " + std::to_string(i + 1) + ", line " +
@@ -281,7 +282,8 @@ void AddSqlCommand(CLI::App& app, int& exit_code) {
       "before it stay done.");
   cmd->add_option("TARGET", opts->target,
                   "SQLite database file, or an ODBC connection string (\"Driver=...;...\" or "
-                  "\"DSN=...;...\")")
+                  "\"DSN=...;...\"). The PostgreSQL driver reads results through a cursor "
+                  "(UseDeclareFetch=1;Fetch=10000 added) unless the string sets UseDeclareFetch")
       ->required();
   auto* sql =
       cmd->add_option("SQL", opts->sql,

@@ -44,36 +44,76 @@ size_t Width(const std::string& s) {
 
 bool RightAligned(TFieldType t) { return StorageKindOf(t) != TStorageKind::Text && t != TFieldType::ftBoolean; }
 
-void PrintTable(TDataSet& ds, Out& out) {
-  const int n = ds.FieldCount();
-  std::vector<size_t> width(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = Width(ds.Fields(i).FieldName());
-  // Line breaks and tabs are shown escaped so that every row stays on one line.
-  auto cell = [](const TField& f) {
-    if (f.IsNull()) return std::string("NULL");
-    std::string out;
-    for (char c : f.AsString()) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
-    return out;
-  };
-  for (ds.First(); !ds.Eof(); ds.Next())
-    for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], Width(cell(ds.Fields(i))));
+// Line breaks and tabs are shown escaped so that every row stays on one line.
+std::string TableCell(const TField& f) {
+  if (f.IsNull()) return std::string("NULL");
+  std::string out;
+  for (char c : f.AsString()) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
+  return out;
+}
 
-  auto put = [&](const std::string& text, size_t w, bool right, bool last) {
-    const std::string pad(w - Width(text), ' ');
-    if (right) out << pad << text; else out << text << (last ? std::string() : pad);
-    if (!last) out << " | ";
-  };
-  for (int i = 0; i < n; ++i) put(ds.Fields(i).FieldName(), width[static_cast<size_t>(i)], false, i == n - 1);
+void PutTableCell(Out& out, const std::string& text, size_t w, bool right, bool last) {
+  const std::string pad(w - std::min(w, Width(text)), ' ');
+  if (right) out << pad << text; else out << text << (last ? std::string() : pad);
+  if (!last) out << " | ";
+}
+
+void PutTableHeader(TDataSet& ds, Out& out, const std::vector<size_t>& width) {
+  const int n = ds.FieldCount();
+  for (int i = 0; i < n; ++i) PutTableCell(out, ds.Fields(i).FieldName(), width[static_cast<size_t>(i)], false, i == n - 1);
   out << '\n';
   for (int i = 0; i < n; ++i) {
     out << std::string(width[static_cast<size_t>(i)], '-');
     if (i != n - 1) out << "-+-";
   }
   out << '\n';
+}
+
+// A forward-only result is printed as it is read: page by page, each page's rows aligned
+// with the widths found so far (widths only grow), the header aligned to the first page.
+void PrintTablePaged(TDataSet& ds, Out& out) {
+  constexpr size_t kPageRows = 10000;
+  const auto n = static_cast<size_t>(ds.FieldCount());
+  std::vector<size_t> width(n);
+  for (size_t i = 0; i < n; ++i) width[i] = Width(ds.Fields(static_cast<int>(i)).FieldName());
+  std::vector<std::string> page;  // kPageRows rows of n cells
+  std::vector<uint8_t> right;     // per cell of the page
+  bool header = false;
+  ds.First();
+  while (!header || !ds.Eof()) {
+    page.clear();
+    right.clear();
+    for (size_t r = 0; r < kPageRows && !ds.Eof(); ++r, ds.Next()) {
+      for (size_t i = 0; i < n; ++i) {
+        const TField& f = ds.Fields(static_cast<int>(i));
+        page.push_back(TableCell(f));
+        right.push_back(RightAligned(f.DataType()) ? 1 : 0);
+        width[i] = std::max(width[i], Width(page.back()));
+      }
+    }
+    if (!header) PutTableHeader(ds, out, width);
+    header = true;
+    for (size_t k = 0; k < page.size(); ++k) {
+      PutTableCell(out, page[k], width[k % n], right[k] != 0, k % n == n - 1);
+      if (k % n == n - 1) out << '\n';
+    }
+  }
+}
+
+void PrintTable(TDataSet& ds, Out& out) {
+  if (ds.ForwardOnly()) return PrintTablePaged(ds, out);
+  const int n = ds.FieldCount();
+  std::vector<size_t> width(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = Width(ds.Fields(i).FieldName());
+  const auto cell = TableCell;
+  for (ds.First(); !ds.Eof(); ds.Next())
+    for (int i = 0; i < n; ++i) width[static_cast<size_t>(i)] = std::max(width[static_cast<size_t>(i)], Width(cell(ds.Fields(i))));
+
+  PutTableHeader(ds, out, width);
   for (ds.First(); !ds.Eof(); ds.Next()) {
     for (int i = 0; i < n; ++i) {
       const TField& f = ds.Fields(i);
-      put(cell(f), width[static_cast<size_t>(i)], RightAligned(f.DataType()), i == n - 1);
+      PutTableCell(out, cell(f), width[static_cast<size_t>(i)], RightAligned(f.DataType()), i == n - 1);
     }
     out << '\n';
   }

@@ -14,7 +14,8 @@ enum class OutputFormat { Table, Csv, Json };
 // empty field in CSV (an empty text as "") and as null in JSON. Booleans print as true and
 // false in CSV and JSON. JSON always parses: blobs are base64 text (RFC 4648, padded),
 // numbers keep every digit, and bytes of text that are not UTF-8 become U+FFFD, with a
-// warning on standard error that says how many.
+// warning on standard error that says how many. A forward-only dataset is printed as its
+// rows are read; its table is aligned page by page (10,000 rows a page).
 void PrintDataSet(TDataSet& ds, OutputFormat format, std::FILE* out);
 
 // The --format help text that says how each format writes values.

@@ -2,6 +2,7 @@
 #include "target.h"
 
 #include <cctype>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +68,13 @@ std::string Masked(std::string message, const std::string& connection_string) {
   return message;
 }
 
+// True for a driver name of the PostgreSQL ODBC driver ("PostgreSQL Unicode", "psqlodbcw.so").
+bool IsPostgresDriver(std::string name) {
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.find("postgres") != std::string::npos || name.find("psqlodbc") != std::string::npos;
+}
+
 }  // namespace
 
 bool IsOdbcConnectionString(const std::string& text) {
@@ -83,6 +91,15 @@ bool IsOdbcConnectionString(const std::string& text) {
 Target::Target(const std::string& target, bool open) {
   if (IsOdbcConnectionString(target)) {
     odbc_ = std::make_unique<TOdbcConnection>(target);
+    // The PostgreSQL driver otherwise copies a whole result into memory when it runs:
+    // read through a cursor, kCursorRows at a time, unless the string chooses for itself.
+    constexpr const char* kCursorRows = "10000";
+    if (IsPostgresDriver(odbc_->GetProperty("Driver")) &&
+        odbc_->GetProperty("UseDeclareFetch").empty()) {
+      odbc_->SetProperty("UseDeclareFetch", "1");
+      if (odbc_->GetProperty("Fetch").empty())
+        odbc_->SetProperty("Fetch", kCursorRows);
+    }
     handle_ = TDB(odbc_.get());
   } else {
     handle_ = TDB::CreateSQLiteConn(target);

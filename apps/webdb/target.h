@@ -15,7 +15,9 @@ public:
   // "Server=…;Driver=…") makes an ODBC connection; anything else is the path of a SQLite
   // file ("./a=b.db" names a file whose name holds "="). With `open` the connection is
   // opened here, so that connection errors surface before any SQL (their message never
-  // shows the password); otherwise it connects on first use.
+  // shows the password); otherwise it connects on first use. A connection string for the
+  // PostgreSQL driver reads results through a cursor (UseDeclareFetch=1;Fetch=10000) unless
+  // it gives UseDeclareFetch itself (UseDeclareFetch=0 turns the cursor off).
   explicit Target(const std::string& target, bool open = true);
   ~Target();
   Target(const Target&) = delete;

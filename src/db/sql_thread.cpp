@@ -89,7 +89,7 @@ EStatementError StatementError(const TQuery& query, const std::exception& e) {
 
 // RunSQL on the current thread: every statement in order, each result set to `deliver`.
 int RunAll(TCustomConnection* connection, std::string sql, const TValues& params,
-           const std::function<void(TDataSet&)>& deliver) {
+           const std::function<void(TDataSet&)>& deliver, bool forward_only) {
   CheckKnownKind(connection, kRunRefusal);
   // The back-ends read text up to a NUL byte and would run only what stands before it.
   if (const size_t nul = sql.find('\0'); nul != std::string::npos)
@@ -101,6 +101,7 @@ int RunAll(TCustomConnection* connection, std::string sql, const TValues& params
     throw Exception("DB_U.SQLThread.RunSQL: the connection made no query");
   query->SetSQL(std::move(sql));
   query->SetParams(params);
+  query->SetForwardOnly(forward_only);
   int count = 0;
   bool open = false;
   try {
@@ -110,7 +111,14 @@ int RunAll(TCustomConnection* connection, std::string sql, const TValues& params
   }
   while (open) {
     ++count;
-    deliver(*query);  // the handler's errors pass as they are
+    try {
+      deliver(*query);  // the handler's errors pass as they are
+    } catch (const EBackendError& e) {
+      // A forward-only result reads its rows in the handler's Next: a row that fails to
+      // read is the statement's error.
+      if (!forward_only) throw;
+      throw StatementError(*query, e);
+    }
     if (!query->Active())
       throw Exception("DB_U.SQLThread.RunSQL: the result handler closed result set " +
                       std::to_string(count) + "; the statements after it did not run");
@@ -227,8 +235,9 @@ void SQLThread::Execute() {
           FDataSet = GetSQLResult(FConnection, FSQL, FParameters, false);
         break;
       case TSQLThreadFunction::stfRunSQL:
-        FRunCount = RunAll(FConnection, std::move(FSQL), FParameters,
-                           [this, &in_fun](TDataSet& ds) { HandOver(ds, in_fun); });
+        FRunCount = RunAll(
+            FConnection, std::move(FSQL), FParameters,
+            [this, &in_fun](TDataSet& ds) { HandOver(ds, in_fun); }, FForwardOnly);
         break;
       case TSQLThreadFunction::stfNone: break;
     }
@@ -363,11 +372,12 @@ TValues SQLThread::GetSQLResult(TCustomConnection* Connection, const TStrArray& 
 }
 
 int SQLThread::RunSQL(TCustomConnection* Connection, std::string SQL, const TValues& Parameters,
-                      const TResultHandler& OnResult, bool WithThread) {
+                      const TResultHandler& OnResult, bool WithThread, bool ForwardOnly) {
   if (!WithThread)
-    return RunAll(Connection, std::move(SQL), Parameters, OnResult);
+    return RunAll(Connection, std::move(SQL), Parameters, OnResult, ForwardOnly);
   auto job = NewJob(Connection, std::move(SQL), Parameters, TSQLThreadFunction::stfRunSQL);
   job->FHandler = &OnResult;
+  job->FForwardOnly = ForwardOnly;
   RunJob(*job);
   return job->FRunCount;
 }

@@ -202,9 +202,10 @@ bool TDB::InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustEx
 }
 
 int TDB::RunSQL(std::string SQL, const TValues& Parameters,
-                const std::function<void(TDataSet&)>& OnResult, bool WithThread) {
+                const std::function<void(TDataSet&)>& OnResult, bool WithThread,
+                bool ForwardOnly) {
   if (auto* c = Local(object_))
-    return SQLThread::RunSQL(c, std::move(SQL), Parameters, OnResult, WithThread);
+    return SQLThread::RunSQL(c, std::move(SQL), Parameters, OnResult, WithThread, ForwardOnly);
   throw Exception("DB_U.TDB.RunSQL: the handle is no local connection");
 }
 

@@ -26,13 +26,16 @@ protected:
   // Runs the SQL up to its first result set (first = true) or moves on to the next one,
   // and describes its columns in `defs`; false when there is no (further) result set.
   virtual bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) = 0;
-  // Fetches every row of the described result into the store (the fields exist).
-  virtual void FetchRows() = 0;
+  // Appends rows of the described result to the store (the fields exist): every row left
+  // when `all`, else the next block the back-end reads at once (at least one row unless none
+  // is left). True while rows may remain.
+  virtual bool FetchRows(bool all) = 0;
   // Drops the statement that holds the current result.
   virtual void ReleaseResult() = 0;
 
   void InternalOpen() final;
   void InternalClose() final;
+  bool ReadNextRows() final;
 
   // The table Post inserts into; raises for an edited row and for a query that does not
   // select from one table.
@@ -49,6 +52,7 @@ private:
   std::vector<TFieldDef> pending_defs_;  // the next result's columns, described by NextRecordset
   bool has_pending_ = false;
   bool keeping_result_ = false;  // NextRecordset is closing to reopen on the next result
+  bool more_rows_ = false;       // forward-only: the open result may have rows not read yet
 };
 
 // Something that holds back-end statement handles which must be released before its

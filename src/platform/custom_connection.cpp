@@ -102,12 +102,26 @@ void TBackendQuery::InternalOpen() {
       FieldDefs().Add(std::move(name), d.DataType, d.Size).AnyKind = d.AnyKind;
     }
     CreateFields();
-    FetchRows();
+    more_rows_ = FetchRows(!ForwardOnly());
   } catch (...) {
     has_pending_ = false;
+    more_rows_ = false;
     ReleaseResult();
     throw;
   }
+}
+
+bool TBackendQuery::ReadNextRows() {
+  std::lock_guard lock(ConnectionLock());
+  if (!more_rows_) return false;
+  CheckAttached();
+  try {
+    more_rows_ = FetchRows(false);
+  } catch (...) {
+    more_rows_ = false;
+    throw;
+  }
+  return true;
 }
 
 void TBackendQuery::InternalClose() {

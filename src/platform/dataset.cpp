@@ -368,7 +368,19 @@ void TDataSet::Open() {
   }
   state_ = TDataSetState::dsBrowse;
   buffer_.assign(fields_.size(), Variant::Null());
+  passed_ = 0;
   SetCursorToFirst();
+}
+
+void TDataSet::SetForwardOnly(bool on) {
+  if (Active()) throw EDatabaseError("Cannot make an open dataset forward-only or two-way");
+  forward_only_ = on;
+}
+
+void TDataSet::CheckTwoWay(const char* op) const {
+  if (forward_only_)
+    throw EDatabaseError(std::string("Cannot perform ") + op +
+                         " on a forward-only dataset: its rows are read once, in order, and not kept");
 }
 
 void TDataSet::Close() {
@@ -380,6 +392,7 @@ void TDataSet::Close() {
   buffer_.clear();
   state_ = TDataSetState::dsInactive;
   cur_ = -1;
+  passed_ = 0;
   eof_ = bof_ = true;
 }
 
@@ -394,6 +407,7 @@ void TDataSet::CheckBrowseMode() {
 void TDataSet::First() {
   CheckActive("First");
   CheckBrowseMode();
+  if (forward_only_ && (passed_ > 0 || cur_ > 0)) CheckTwoWay("First after Next");
   SetCursorToFirst();
 }
 
@@ -403,6 +417,15 @@ void TDataSet::Next() {
   if (cur_ + 1 < static_cast<int>(store_.RowCount())) {
     ++cur_;
     bof_ = eof_ = false;
+  } else if (forward_only_ && !eof_) {
+    passed_ += store_.RowCount();
+    store_.Clear();
+    cur_ = -1;
+    eof_ = true;  // stays so when reading on fails or finds nothing
+    if (ReadNextRows() && store_.RowCount() > 0) {
+      cur_ = 0;
+      bof_ = eof_ = false;
+    }
   } else {
     eof_ = true;
   }
@@ -411,6 +434,7 @@ void TDataSet::Next() {
 void TDataSet::Prior() {
   CheckActive("Prior");
   CheckBrowseMode();
+  if (passed_ > 0 || cur_ > 0) CheckTwoWay("Prior");
   if (cur_ > 0) {
     --cur_;
     bof_ = eof_ = false;
@@ -422,6 +446,7 @@ void TDataSet::Prior() {
 void TDataSet::Last() {
   CheckActive("Last");
   CheckBrowseMode();
+  CheckTwoWay("Last");
   cur_ = static_cast<int>(store_.RowCount()) - 1;
   eof_ = true;
   bof_ = store_.RowCount() == 0;
@@ -432,21 +457,28 @@ void TDataSet::MoveBy(int distance) {
   for (; distance < 0 && !bof_; ++distance) Prior();
 }
 
-int TDataSet::RecNo() const { return cur_ + 1; }
+int TDataSet::RecNo() const { return cur_ < 0 ? 0 : static_cast<int>(passed_) + cur_ + 1; }
 
 void TDataSet::SetRecNo(int recno) {
   CheckActive("SetRecNo");
   CheckBrowseMode();
+  if (forward_only_) {
+    if (recno < RecNo()) CheckTwoWay("SetRecNo backwards");
+    while (RecNo() < recno && !eof_) Next();
+    if (RecNo() != recno) throw EArgumentOutOfRange("Record number " + std::to_string(recno) + " out of range");
+    return;
+  }
   if (recno < 1 || recno > static_cast<int>(store_.RowCount()))
     throw EArgumentOutOfRange("Record number " + std::to_string(recno) + " out of range");
   cur_ = recno - 1;
   bof_ = eof_ = false;
 }
 
-int TDataSet::RecordCount() const { return static_cast<int>(store_.RowCount()); }
+int TDataSet::RecordCount() const { return static_cast<int>(passed_ + store_.RowCount()); }
 
 void TDataSet::Append() {
   CheckActive("Append");
+  CheckTwoWay("Append");
   CheckBrowseMode();
   buffer_.assign(fields_.size(), Variant());  // unassigned, not null
   insert_at_ = -1;
@@ -455,6 +487,7 @@ void TDataSet::Append() {
 
 void TDataSet::Insert() {
   CheckActive("Insert");
+  CheckTwoWay("Insert");
   CheckBrowseMode();
   buffer_.assign(fields_.size(), Variant());  // unassigned, not null
   insert_at_ = cur_ < 0 ? 0 : cur_;
@@ -463,6 +496,7 @@ void TDataSet::Insert() {
 
 void TDataSet::Edit() {
   CheckActive("Edit");
+  CheckTwoWay("Edit");
   if (Buffered()) return;
   if (store_.RowCount() == 0 || cur_ < 0) {
     Append();
@@ -505,6 +539,7 @@ void TDataSet::Cancel() {
 
 void TDataSet::Delete() {
   CheckActive("Delete");
+  CheckTwoWay("Delete");
   if (state_ == TDataSetState::dsInsert) {
     Cancel();
     return;

@@ -83,7 +83,22 @@ void BindParams(const OdbcHandle& st, const std::vector<const Variant*>& values,
   }
 }
 
-TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col) {
+// The field type of a SQLite column by the affinity its declared type name gives it
+// (SQLite's rules, in their order); a column of NUMERIC affinity, or with no declared type,
+// holds each value as it was written, so its field starts as an integer and widens by value.
+TFieldType SqliteAffinityType(std::string tn, bool& any_kind) {
+  for (char& ch : tn) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const auto has = [&](const char* part) { return tn.find(part) != std::string::npos; };
+  any_kind = false;
+  if (has("INT")) return TFieldType::ftLargeint;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return TFieldType::ftWideString;
+  if (has("BLOB")) return TFieldType::ftBlob;
+  if (has("REAL") || has("FLOA") || has("DOUB")) return TFieldType::ftFloat;
+  any_kind = true;
+  return TFieldType::ftLargeint;
+}
+
+TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col, bool sqlite_affinity) {
   SQLWCHAR name[512];
   SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
@@ -143,6 +158,16 @@ TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col) {
       if (SameText(tn, "bool") || SameText(tn, "boolean")) {
         def.DataType = TFieldType::ftBoolean;
         def.Size = 0;
+      } else if (sqlite_affinity) {
+        // The SQLite driver describes a type name it does not know (DECIMAL, STRING, MONEY)
+        // as text, though SQLite stores numbers in such a column as numbers.
+        bool any_kind = false;
+        const TFieldType t = SqliteAffinityType(tn, any_kind);
+        if (t != TFieldType::ftWideString) {
+          def.DataType = t;
+          def.Size = 0;
+          def.AnyKind = any_kind;
+        }
       }
     }
   }
@@ -196,6 +221,7 @@ TOdbcQuery::~TOdbcQuery() {
 
 void TOdbcQuery::ReleaseHandles() {
   inserts_.clear();
+  UnbindBlock();
   stmt_.Reset();
   generation_ = 0;
 }
@@ -288,8 +314,9 @@ bool TOdbcQuery::DescribeResult(std::vector<TFieldDef>& defs) {
     SQLSMALLINT columns = 0;
     OdbcCheck(SQLNumResultCols(stmt_.Get(), &columns), stmt_);
     if (columns > 0) {
+      const bool sqlite_affinity = session_ != nullptr && session_->Caps().sqlite_affinity;
       defs.clear();
-      for (SQLSMALLINT c = 1; c <= columns; ++c) defs.push_back(Describe(stmt_, static_cast<SQLUSMALLINT>(c)));
+      for (SQLSMALLINT c = 1; c <= columns; ++c) defs.push_back(Describe(stmt_, static_cast<SQLUSMALLINT>(c), sqlite_affinity));
       return true;
     }
     if (OdbcCheck(SQLMoreResults(stmt_.Get()), stmt_) == SQL_NO_DATA) return false;
@@ -298,6 +325,7 @@ bool TOdbcQuery::DescribeResult(std::vector<TFieldDef>& defs) {
 
 bool TOdbcQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
   if (first) {
+    UnbindBlock();
     stmt_.Reset();
     stmt_ = Run(buffers_);
     if (DescribeResult(defs)) return true;
@@ -305,98 +333,200 @@ bool TOdbcQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
     return false;
   }
   if (!stmt_ || session_ == nullptr || generation_ != session_->Generation()) return false;
+  UnbindBlock();
   if (OdbcCheck(SQLMoreResults(stmt_.Get()), stmt_) == SQL_NO_DATA) return false;
   return DescribeResult(defs);
 }
 
-void TOdbcQuery::FetchRows() {
+void TOdbcQuery::BindBlock() {
+  // Budget of the bound buffers of one block; a block holds at most kMaxBlockRows rows.
+  constexpr size_t kBlockBytes = size_t{1} << 20;
+  constexpr size_t kMaxBlockRows = 1024;
+  const OdbcSession::Capabilities caps = session_ != nullptr ? session_->Caps() : OdbcSession::Capabilities{};
+  // Cells of bound columns are read again when they do not fit, which needs SQLGetData on
+  // bound columns, in any order, and (for blocks of many rows) within a block.
+  const bool can_bind = (caps.getdata & SQL_GD_BOUND) != 0 && (caps.getdata & SQL_GD_ANY_COLUMN) != 0 &&
+                        (caps.getdata & SQL_GD_ANY_ORDER) != 0;
+  const bool blocks = can_bind && (caps.getdata & SQL_GD_BLOCK) != 0;
+  const auto columns = static_cast<size_t>(FieldCount());
+  bound_.assign(columns, BoundColumn{});
+  big_ints_.assign(columns, false);
+  size_t row_bytes = 1;
+  if (can_bind) {
+    for (size_t c = 0; c < columns; ++c) {
+      const TField& f = Fields(static_cast<int>(c));
+      BoundColumn& b = bound_[c];
+      size_t chars = 64;  // the text of a number, date, time, time stamp or Boolean
+      if (IsBinaryFieldType(f.DataType())) {
+        b.c_type = SQL_C_BINARY;
+        b.width = 256;
+      } else {
+        if (ReaderOf(f.DataType()) == ColumnReader::Text)
+          chars = f.Size() > 0 && f.Size() <= 1024 ? static_cast<size_t>(f.Size()) : 255;
+        else if (f.DataType() == TFieldType::ftBCD)
+          chars = std::clamp<size_t>(static_cast<size_t>(std::max(f.Size(), 0)) + 3, 64, 1024);
+        // Narrow text: up to 4 bytes a character and a terminator; UTF-16: 2 units at most.
+        b.c_type = caps.narrow_utf8 ? SQL_C_CHAR : SQL_C_WCHAR;
+        b.width = caps.narrow_utf8 ? chars * 4 + 1 : (chars * 2 + 1) * sizeof(char16_t);
+      }
+      row_bytes += b.width + sizeof(SQLLEN);
+    }
+  }
+  block_rows_ = blocks ? std::clamp<size_t>(kBlockBytes / row_bytes, 1, kMaxBlockRows) : 1;
+  row_status_.assign(block_rows_, SQL_ROW_SUCCESS);
+  OdbcCheck(SQLSetStmtAttrW(stmt_.Get(), SQL_ATTR_ROW_ARRAY_SIZE,
+                            reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(block_rows_)), 0),
+            stmt_);
+  OdbcCheck(SQLSetStmtAttrW(stmt_.Get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), stmt_);
+  OdbcCheck(SQLSetStmtAttrW(stmt_.Get(), SQL_ATTR_ROW_STATUS_PTR, row_status_.data(), 0), stmt_);
+  for (size_t c = 0; c < columns; ++c) {
+    BoundColumn& b = bound_[c];
+    if (b.width == 0) continue;
+    b.cells.resize(b.width * block_rows_);
+    b.lengths.resize(block_rows_);
+    OdbcCheck(SQLBindCol(stmt_.Get(), static_cast<SQLUSMALLINT>(c + 1), b.c_type, b.cells.data(),
+                         static_cast<SQLLEN>(b.width), b.lengths.data()),
+              stmt_);
+  }
+}
+
+void TOdbcQuery::UnbindBlock() {
+  if (block_rows_ == 0) return;
+  block_rows_ = 0;
+  if (!stmt_) return;
+  // The next result of the statement is described and bound afresh.
+  SQLFreeStmt(stmt_.Get(), SQL_UNBIND);
+  SQLSetStmtAttrW(stmt_.Get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(uintptr_t{1}), 0);
+  SQLSetStmtAttrW(stmt_.Get(), SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  SQLSetStmtAttrW(stmt_.Get(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+}
+
+bool TOdbcQuery::ReadCellAgain(size_t block_row, int c, bool binary) {
+  if (block_rows_ > 1)
+    OdbcCheck(SQLSetPos(stmt_.Get(), static_cast<SQLSETPOSIROW>(block_row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE),
+              stmt_);
+  const auto n = static_cast<SQLUSMALLINT>(c + 1);
+  if (binary) return GetLong(stmt_, n, SQL_C_BINARY, text_);
+  if (!GetLong(stmt_, n, SQL_C_WCHAR, wide_)) return false;
+  Utf16ToUtf8(wide_, text_);
+  return true;
+}
+
+void TOdbcQuery::StoreText(size_t row, int c, std::string_view text) {
   // Numbers, dates, times, time stamps, Booleans and exact decimals are read as the driver's
   // text, which carries every digit (microseconds, all the digits of a decimal); a value that
   // does not read as its field's type exactly widens the field (integer to float while every
   // integer is exact in a double, else to text), so nothing is cut or zeroed.
-  const int columns = FieldCount();
   TRowStore& store = MutableStore();
-  std::u16string text;
-  std::string bytes;  // also the UTF-8 form of `text`: one buffer for every cell
-  std::string canonical;
-  std::vector<bool> big_ints(static_cast<size_t>(columns), false);  // an integer beyond 2^53 is stored
-  while (OdbcCheck(SQLFetch(stmt_.Get()), stmt_) != SQL_NO_DATA) {
-    const size_t row = store.AppendRow();
-    for (int c = 0; c < columns; ++c) {
-      const auto col = static_cast<size_t>(c);
-      const auto n = static_cast<SQLUSMALLINT>(c + 1);
-      const TFieldType type = Fields(c).DataType();
-      const auto as_text = [&] {
-        if (!GetLong(stmt_, n, SQL_C_WCHAR, text)) return false;
-        Utf16ToUtf8(text, bytes);
-        return true;
-      };
-      const auto keep_text = [&] {
-        RetypeField(c, TFieldType::ftWideString);
-        store.SetText(row, col, bytes);
-      };
-      if (type == TFieldType::ftBoolean) {
-        if (!as_text()) continue;
-        int64_t v = 0;
-        if (BooleanText(bytes, v)) store.SetInt(row, col, v);
-        else keep_text();
-        continue;
+  const auto col = static_cast<size_t>(c);
+  const TFieldType type = Fields(c).DataType();
+  const auto keep_text = [&] {
+    RetypeField(c, TFieldType::ftWideString);
+    store.SetText(row, col, text);
+  };
+  if (type == TFieldType::ftBoolean) {
+    int64_t v = 0;
+    if (BooleanText(text, v)) store.SetInt(row, col, v);
+    else keep_text();
+    return;
+  }
+  if (type == TFieldType::ftBCD) {
+    if (CanonicalDecimal(text, canonical_)) store.SetText(row, col, canonical_);
+    else keep_text();
+    return;
+  }
+  switch (ReaderOf(type)) {
+    case ColumnReader::Int: {
+      // As text: a driver converting to an integer itself cuts 1.5 to 1 and may give 0 for
+      // a text, when a column's values are of several kinds.
+      int64_t i = 0;
+      double d = 0;
+      if (ParseInt64(text, i)) {
+        if (!ExactInDouble(i)) big_ints_[col] = true;
+        store.SetInt(row, col, i);
+      } else if (!big_ints_[col] && ParseDouble(text, d)) {
+        RetypeField(c, TFieldType::ftFloat);
+        store.SetFloat(row, col, d);
+      } else {
+        keep_text();
       }
-      if (type == TFieldType::ftBCD) {
-        if (!as_text()) continue;
-        if (CanonicalDecimal(bytes, canonical)) store.SetText(row, col, canonical);
-        else keep_text();
-        continue;
-      }
-      switch (ReaderOf(type)) {
-        case ColumnReader::Int: {
-          // As text: a driver converting to an integer itself cuts 1.5 to 1 and may give
-          // 0 for a text, when a column's values are of several kinds.
-          if (!as_text()) break;
-          int64_t i = 0;
-          double d = 0;
-          if (ParseInt64(bytes, i)) {
-            if (!ExactInDouble(i)) big_ints[col] = true;
-            store.SetInt(row, col, i);
-          } else if (!big_ints[col] && ParseDouble(bytes, d)) {
-            RetypeField(c, TFieldType::ftFloat);
-            store.SetFloat(row, col, d);
-          } else {
-            keep_text();
-          }
-          break;
-        }
-        case ColumnReader::Float: {
-          if (!as_text()) break;
-          int64_t i = 0;
-          double d = 0;
-          if (ParseInt64(bytes, i) ? ExactInDouble(i) && (d = static_cast<double>(i), true) : ParseDouble(bytes, d))
-            store.SetFloat(row, col, d);
-          else
-            keep_text();
-          break;
-        }
-        case ColumnReader::Date:
-        case ColumnReader::Time: {
-          if (!as_text()) break;
-          double v = 0;
-          const bool ok = type == TFieldType::ftTime ? TextToTime(bytes, v) : TextToDateTime(bytes, v);
-          if (ok) store.SetFloat(row, col, v);
-          else keep_text();
-          break;
-        }
-        case ColumnReader::Text:
-          if (as_text()) store.SetText(row, col, bytes);
-          break;
-        case ColumnReader::Blob:
-          if (GetLong(stmt_, n, SQL_C_BINARY, bytes)) store.SetText(row, col, bytes);
-          break;
-      }
+      break;
     }
+    case ColumnReader::Float: {
+      int64_t i = 0;
+      double d = 0;
+      if (ParseInt64(text, i) ? ExactInDouble(i) && (d = static_cast<double>(i), true) : ParseDouble(text, d))
+        store.SetFloat(row, col, d);
+      else
+        keep_text();
+      break;
+    }
+    case ColumnReader::Date:
+    case ColumnReader::Time: {
+      double v = 0;
+      const bool ok = type == TFieldType::ftTime ? TextToTime(text, v) : TextToDateTime(text, v);
+      if (ok) store.SetFloat(row, col, v);
+      else keep_text();
+      break;
+    }
+    case ColumnReader::Text:
+    case ColumnReader::Blob:
+      store.SetText(row, col, text);
+      break;
   }
 }
 
+void TOdbcQuery::ReadCell(size_t row, size_t block_row, int c) {
+  const BoundColumn& b = bound_[static_cast<size_t>(c)];
+  const bool binary = b.width == 0 ? IsBinaryFieldType(Fields(c).DataType()) : b.c_type == SQL_C_BINARY;
+  const auto reread = [&] {
+    if (!ReadCellAgain(block_row, c, binary)) return;
+    if (binary) MutableStore().SetText(row, static_cast<size_t>(c), text_);
+    else StoreText(row, c, text_);
+  };
+  if (b.width == 0) return reread();
+  const SQLLEN length = b.lengths[block_row];
+  if (length == SQL_NULL_DATA) return;
+  const char* cell = b.cells.data() + block_row * b.width;
+  const size_t terminator = b.c_type == SQL_C_BINARY ? 0 : b.c_type == SQL_C_CHAR ? 1 : sizeof(char16_t);
+  // SQL_NO_TOTAL or a length past the buffer: the driver cut the value.
+  if (length < 0 || static_cast<size_t>(length) + terminator > b.width) return reread();
+  const std::string_view bytes(cell, static_cast<size_t>(length));
+  if (binary) return MutableStore().SetText(row, static_cast<size_t>(c), bytes);
+  if (b.c_type == SQL_C_WCHAR) {
+    Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(cell), bytes.size() / sizeof(char16_t)), text_);
+    return StoreText(row, c, text_);
+  }
+  // Narrow text is the database's UTF-8; anything else (bytes that are not UTF-8, a NUL)
+  // is read again as UTF-16, as the driver converts it for every reader.
+  if (bytes.find('\0') != std::string_view::npos || !IsValidUtf8(bytes)) return reread();
+  StoreText(row, c, bytes);
+}
+
+bool TOdbcQuery::FetchRows(bool all) {
+  if (!stmt_) return false;
+  if (block_rows_ == 0) BindBlock();
+  const int columns = FieldCount();
+  TRowStore& store = MutableStore();
+  do {
+    fetched_ = 0;
+    const SQLRETURN rc = OdbcCheck(SQLFetch(stmt_.Get()), stmt_);
+    if (rc == SQL_NO_DATA) {
+      UnbindBlock();
+      return false;
+    }
+    for (SQLULEN r = 0; r < fetched_; ++r)
+      if (row_status_[r] == SQL_ROW_ERROR) OdbcCheck(SQL_ERROR, stmt_);
+    const size_t first = store.RowCount();
+    store.AppendRows(fetched_);
+    for (SQLULEN r = 0; r < fetched_; ++r)
+      for (int c = 0; c < columns; ++c) ReadCell(first + r, r, c);
+  } while (all);
+  return true;
+}
+
 void TOdbcQuery::ReleaseResult() {
+  UnbindBlock();
   stmt_.Reset();
   buffers_.clear();
 }

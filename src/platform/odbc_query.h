@@ -44,7 +44,7 @@ public:
 
 protected:
   bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) override;
-  void FetchRows() override;
+  bool FetchRows(bool all) override;
   void ReleaseResult() override;
   void BeforePostRow(bool inserting, const std::vector<Variant>& values) override;
 
@@ -58,6 +58,35 @@ private:
   auto WithoutTimeout(Fn fn);
   // Skips results without columns; describes the first with columns, false when none is left.
   bool DescribeResult(std::vector<TFieldDef>& defs);
+
+  // One result column read in blocks: `rows` cells of `width` bytes bound with SQLBindCol
+  // and their length indicators. A cell that does not fit (or narrow text that is not UTF-8)
+  // is read again with SQLGetData; a column of width 0 is always read so.
+  struct BoundColumn {
+    SQLSMALLINT c_type = SQL_C_CHAR;  // SQL_C_CHAR, SQL_C_WCHAR or SQL_C_BINARY
+    size_t width = 0;
+    std::vector<char> cells;
+    std::vector<SQLLEN> lengths;
+  };
+  // Binds the described result's columns and sets its rows per fetch (block_rows_).
+  void BindBlock();
+  void UnbindBlock();
+  // Stores cell `block_row` of column `c` of the fetched block into store row `row`.
+  void ReadCell(size_t row, size_t block_row, int c);
+  // Reads cell `block_row` of column `c` whole with SQLGetData; false when it is null.
+  bool ReadCellAgain(size_t block_row, int c, bool binary);
+  // Stores the text form of a value by its field's type, widening the field when the value
+  // does not read as that type exactly.
+  void StoreText(size_t row, int c, std::string_view text);
+
+  std::vector<BoundColumn> bound_;       // per column of the result being read
+  std::vector<SQLUSMALLINT> row_status_;  // per row of the fetched block
+  SQLULEN block_rows_ = 0;               // rows per SQLFetch; 0 while nothing is bound
+  SQLULEN fetched_ = 0;                  // rows the last SQLFetch gave (the driver writes it)
+  std::vector<bool> big_ints_;           // per column: an integer beyond 2^53 was stored
+  std::u16string wide_;                  // buffers reused for every cell
+  std::string text_;
+  std::string canonical_;
 
   std::function<OdbcSession&()> session_provider_;
   DataSetRule rule_;

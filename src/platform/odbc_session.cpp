@@ -2,6 +2,7 @@
 // connection-string syntax.
 #include "platform/odbc_session.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -9,6 +10,42 @@
 #include "webdb/platform/exceptions.h"
 
 namespace webdb {
+namespace {
+
+bool IsSqliteDriver(std::string_view driver_file) {
+  const size_t slash = driver_file.find_last_of('/');
+  if (slash != std::string_view::npos) driver_file.remove_prefix(slash + 1);
+  return (driver_file.size() >= 13 && SameText(driver_file.substr(0, 13), "libsqlite3odb")) ||
+         (driver_file.size() >= 12 && SameText(driver_file.substr(0, 12), "sqlite3odbc."));
+}
+
+// The drivers known to give SQL_C_CHAR text in UTF-8 (the PostgreSQL Unicode driver and the
+// SQLite 3 driver pass the database's UTF-8 bytes through). Any other driver's narrow text
+// may be in a code page that cannot hold every character, so its text is read as UTF-16.
+bool NarrowTextIsUtf8(std::string_view driver_file) {
+  const size_t slash = driver_file.find_last_of('/');
+  if (slash != std::string_view::npos) driver_file.remove_prefix(slash + 1);
+  return SameText(driver_file, "psqlodbcw.so") || IsSqliteDriver(driver_file);
+}
+
+OdbcSession::Capabilities AskCapabilities(const OdbcHandle& dbc) {
+  OdbcSession::Capabilities caps;
+  SQLUINTEGER getdata = 0;
+  if (SQL_SUCCEEDED(SQLGetInfoW(dbc.Get(), SQL_GETDATA_EXTENSIONS, &getdata, sizeof getdata, nullptr)))
+    caps.getdata = getdata;
+  SQLWCHAR name[256];
+  SQLSMALLINT bytes = 0;
+  if (SQL_SUCCEEDED(SQLGetInfoW(dbc.Get(), SQL_DRIVER_NAME, name, sizeof name, &bytes))) {
+    const size_t chars = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(SQLWCHAR),
+                                          std::size(name) - 1);
+    const std::string driver = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(name), chars));
+    caps.narrow_utf8 = NarrowTextIsUtf8(driver);
+    caps.sqlite_affinity = IsSqliteDriver(driver);
+  }
+  return caps;
+}
+
+} // namespace
 
 void OdbcSession::Connect(const std::string& connection_string, int login_timeout) {
   Disconnect();
@@ -26,6 +63,7 @@ void OdbcSession::Connect(const std::string& connection_string, int login_timeou
   OdbcCheck(SQLDriverConnectW(dbc.Get(), nullptr, Wide(text), SQL_NTS, out,
                               static_cast<SQLSMALLINT>(std::size(out)), &out_len, SQL_DRIVER_NOPROMPT),
             dbc);
+  caps_ = AskCapabilities(dbc);
   env_ = std::move(env);
   dbc_ = std::move(dbc);
   connected_ = true;

@@ -35,6 +35,19 @@ public:
   [[nodiscard]] HandleHolders& Holders() { return holders_; }
   int CommandTimeout = 0;  // seconds for each statement; 0 = no limit
 
+  // What the connected driver offers result readers (asked once per connect).
+  // `getdata`: its SQL_GETDATA_EXTENSIONS bits (which cells SQLGetData may read besides
+  // unbound ones after the last bound column). `narrow_utf8`: the driver hands text bound
+  // as SQL_C_CHAR over in UTF-8 whatever the process locale, so it needs no UTF-16 trip.
+  struct Capabilities {
+    SQLUINTEGER getdata = 0;
+    bool narrow_utf8 = false;
+    // The driver reads SQLite files, whose columns hold values of any kind: a column's
+    // declared type name gives only its affinity, by SQLite's own rules.
+    bool sqlite_affinity = false;
+  };
+  [[nodiscard]] const Capabilities& Caps() const { return caps_; }
+
 private:
   void EndTransaction(SQLSMALLINT completion);
 
@@ -43,6 +56,7 @@ private:
   bool connected_ = false;
   bool in_transaction_ = false;
   uint64_t generation_ = 0;
+  Capabilities caps_;
   HandleHolders holders_;
 };
 

@@ -262,6 +262,7 @@ bool TSqliteQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
     if (columns == 0) continue;
     defs.clear();
     soft_.assign(static_cast<size_t>(columns), false);
+    big_ints_.assign(static_cast<size_t>(columns), false);
     for (int c = 0; c < columns; ++c) {
       bool soft = false;
       defs.push_back(Describe(st.get(), c, rc == SQLITE_ROW, soft));
@@ -275,19 +276,24 @@ bool TSqliteQuery::AdvanceToResult(bool first, std::vector<TFieldDef>& defs) {
   return false;
 }
 
-void TSqliteQuery::FetchRows() {
+bool TSqliteQuery::FetchRows(bool all) {
   // SQLite types values, not columns: a column may hold integers, reals, texts and blobs in
   // any mix. Each value is stored exactly; when one does not fit its field's type the field
   // widens (Boolean to integer, integer to float while every integer is exact in a double,
   // numbers and dates to text, anything to blob) and the rows before it are converted.
+  // A forward-only read takes rows in blocks of kBlockRows; the field types found so far hold
+  // for the blocks after.
+  constexpr size_t kBlockRows = 1024;
   const int columns = FieldCount();
-  std::vector<bool> soft = soft_;
+  std::vector<bool>& soft = soft_;
   soft.resize(static_cast<size_t>(columns), false);
-  std::vector<bool> big_ints(static_cast<size_t>(columns), false);  // an integer beyond 2^53 is stored
+  std::vector<bool>& big_ints = big_ints_;
+  big_ints.resize(static_cast<size_t>(columns), false);
   TRowStore& store = MutableStore();
   sqlite3_stmt* st = result_.get();
+  if (st == nullptr) return false;
   int rc = result_rc_;
-  while (rc == SQLITE_ROW) {
+  for (size_t read = 0; rc == SQLITE_ROW && (all || read < kBlockRows); ++read) {
     const size_t row = store.AppendRow();
     for (int c = 0; c < columns; ++c) {
       const auto col = static_cast<size_t>(c);
@@ -361,8 +367,11 @@ void TSqliteQuery::FetchRows() {
     }
     rc = sqlite3_step(st);
   }
+  result_rc_ = rc;
+  if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) RaiseSqliteError(db_->Handle(), rc);
   result_.reset();
+  return false;
 }
 
 void TSqliteQuery::ReleaseResult() { result_.reset(); }

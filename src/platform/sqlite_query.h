@@ -24,7 +24,7 @@ public:
 
 protected:
   bool AdvanceToResult(bool first, std::vector<TFieldDef>& defs) override;
-  void FetchRows() override;
+  bool FetchRows(bool all) override;
   void ReleaseResult() override;
   void BeforePostRow(bool inserting, const std::vector<Variant>& values) override;
 
@@ -50,6 +50,7 @@ private:
   SqliteStmt result_;      // the statement whose rows Open fetches; stepped once
   int result_rc_ = SQLITE_DONE;
   std::vector<bool> soft_;  // per column of result_: its type waits for the first value
+  std::vector<bool> big_ints_;  // per column of result_: an integer beyond 2^53 was stored
 
   std::map<std::string, SqliteStmt> inserts_;  // by null mask of the posted row
 };

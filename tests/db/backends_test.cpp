@@ -315,12 +315,12 @@ const ValueCase kValues[] = {
      "NUMERIC(20,2)",
      nullptr,
      Variant("12345678901234567.89"),
-     {"Integer:12345678901234568", "Text:12345678901234568", "Decimal:12345678901234567.89"}},
+     {"Integer:12345678901234568", "Integer:12345678901234568", "Decimal:12345678901234567.89"}},
     {"decimal keeps its scale",
      "DECIMAL(10,2)",
      nullptr,
      Variant("1234.50"),
-     {"Float:1234.5", "Text:1234.5", "Decimal:1234.50"}},
+     {"Float:1234.5", "Float:1234.5", "Decimal:1234.50"}},
     {"decimal without precision",
      "NUMERIC",
      nullptr,
@@ -429,6 +429,18 @@ TEST_P(Backends, ExpressionAndUntypedColumnsKeepEveryRowsValue) {
       sql.replace(at, 2, table);
     EXPECT_EQ(ReadBack(sql), Want(c.expected[static_cast<size_t>(GetParam().backend)]));
   }
+}
+
+// SQLite gives a column whose type name it does not know (DECIMAL, STRING, MONEY) NUMERIC
+// affinity: its numbers are stored as numbers, whatever a driver calls the column.
+TEST_P(Backends, NumbersInColumnsOfUnknownTypeNamesKeepTheirKind) {
+  if (Postgres())
+    GTEST_SKIP() << "PostgreSQL columns hold their declared type only";
+  const std::string table = Table("n INTEGER, d DECIMAL(10,2), s STRING, m MONEY, v VARCHAR(10)");
+  ASSERT_TRUE(db.DoSQL("INSERT INTO " + table + " VALUES (1, 2, 7, 'abc', 42)"));
+  ASSERT_TRUE(db.DoSQL("INSERT INTO " + table + " VALUES (2, 3.5, 8, 5, '43')"));
+  EXPECT_EQ(ReadBack("SELECT d, s, m, v FROM " + table + " ORDER BY n"),
+            Want(Strings{"Float:2|Integer:7|Text:abc|Text:42", "Float:3.5|Integer:8|Text:5|Text:43"}));
 }
 
 // A value that the back-end cannot hold as it came is refused, naming the parameter.

@@ -79,9 +79,11 @@ public:
   // fails raises EStatementError (SQL holding a NUL byte is refused so, before anything
   // runs); the statements before it have run. An error OnResult raises ends the run and
   // reaches the caller as it was raised (a back-end that runs a batch as a whole has run
-  // its statements by then).
+  // its statements by then). With ForwardOnly each result set is handed over forward-only
+  // (TQuery::SetForwardOnly): the handler reads its rows once, in order, as they are
+  // fetched, and a row that fails to read raises EStatementError from the handler's Next.
   static int RunSQL(TCustomConnection* Connection, std::string SQL, const TValues& Parameters,
-                    const TResultHandler& OnResult, bool WithThread);
+                    const TResultHandler& OnResult, bool WithThread, bool ForwardOnly = false);
   // Joins the non-empty texts, each after AIndent, with ALineBreak between them unless the
   // text so far already ends with it.
   static std::string SQLMerge(const TStrArray& ASQLs, const std::string& AIndent,
@@ -122,6 +124,7 @@ private:
   // RunSQL jobs. FHandler is set before the start; FRunCount and FRunError (the run's own
   // error, kept whole) are written by the worker and read after the end.
   const TResultHandler* FHandler = nullptr;
+  bool FForwardOnly = false;
   int FRunCount = 0;
   std::exception_ptr FRunError;
   // Hand-over of one result set at a time, guarded by FHandOffMutex.

@@ -85,9 +85,11 @@ public:
   // OnResult, in order, on the calling thread; the dataset is valid only during the call
   // (SQLThread::RunSQL in webdb/db/sql_thread.h, with its EStatementError). Returns the
   // number of result sets. A handle that is no local connection raises: the remote path
-  // has no such operation.
+  // has no such operation. ForwardOnly hands each result set over forward-only: its rows are
+  // read as the handler moves on and are not kept, so memory stays flat.
   int RunSQL(std::string SQL, const TValues& Parameters,
-             const std::function<void(TDataSet&)>& OnResult, bool WithThread = false);
+             const std::function<void(TDataSet&)>& OnResult, bool WithThread = false,
+             bool ForwardOnly = false);
 
   static std::string SQLMerge(const TStrArray& ASQLs, const std::string& AIndent,
                               const std::string& ALineBreak);

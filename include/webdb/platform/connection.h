@@ -58,6 +58,11 @@ public:
   [[nodiscard]] const std::string& SQL() const { return sql_; }
   void SetParams(TValues params) { params_ = std::move(params); }
   [[nodiscard]] const TValues& Params() const { return params_; }
+  // Forward-only (set while closed): Open reads only the first rows of a result and Next
+  // reads on in blocks, dropping the rows passed, so memory stays flat however many rows a
+  // result has (see TDataSet for what such a dataset refuses). Default: two-way, every row
+  // kept.
+  using TDataSet::SetForwardOnly;
   // Runs the SQL as a statement (no rows kept); returns the rows affected, -1 when unknown.
   // A statement runs without the connection's command time-out.
   virtual int64_t ExecSQL() = 0;

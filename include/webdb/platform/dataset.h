@@ -156,7 +156,12 @@ public:
   [[nodiscard]] TDataSetState State() const { return state_; }
 
   // Cursor. Moving posts a pending edit first. Eof is true on an empty dataset and after
-  // Next on the last row (the cursor stays on that row).
+  // Next on the last row (the cursor stays on that row, except on a forward-only dataset,
+  // which has no current row left then).
+  // A forward-only dataset (a query made so before it opens) holds only the rows it read
+  // last: Next reads on, First is allowed only before the cursor has moved past the first
+  // row, and Prior, Last, SetRecNo backwards and every edit raise EDatabaseError. Its
+  // RecordCount counts the rows read so far; an error reading on raises from Next.
   void First();
   void Next();
   void Prior();
@@ -168,6 +173,7 @@ public:
   void SetRecNo(int recno);
   [[nodiscard]] int RecordCount() const;
   [[nodiscard]] bool IsEmpty() const { return RecordCount() == 0; }
+  [[nodiscard]] bool ForwardOnly() const { return forward_only_; }
 
   // Editing.
   void Append();
@@ -193,6 +199,11 @@ protected:
   // Open creates the fields afterwards when this did not. Default: nothing.
   virtual void InternalOpen() {}
   virtual void InternalClose() {}
+  // Forward-only reading: the store has been emptied; appends the next rows read, false (and
+  // nothing appended) when none is left. Called by Next past the last row held. Default: none.
+  virtual bool ReadNextRows() { return false; }
+  // Makes the dataset forward-only or not; raises while it is open.
+  void SetForwardOnly(bool on);
   // Called by Post before the edit buffer is stored; may raise to refuse the row.
   // `inserting` tells an appended or inserted row from an edited one.
   virtual void BeforePostRow(bool inserting, const std::vector<Variant>& values);
@@ -214,6 +225,8 @@ private:
   }
   void CheckActive(const char* op) const;
   void CheckBrowseMode();
+  // Raises for an operation a forward-only dataset cannot do (going back, editing).
+  void CheckTwoWay(const char* op) const;
   Variant StoredValue(int col) const;
   void StoreValue(size_t row, int col, const Variant& v);
 
@@ -227,6 +240,8 @@ private:
   bool bof_ = true;
   std::vector<Variant> buffer_;  // edit buffer, one value per field
   int insert_at_ = -1;           // row index an Insert will take; -1 for Append
+  bool forward_only_ = false;
+  size_t passed_ = 0;            // forward-only: rows read and dropped before the store's first
 };
 
 } // namespace webdb
