@@ -147,7 +147,11 @@ TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col, bool sqlite_affinity)
   }
   // A driver may describe a Boolean column as text of "1" and "0" (the PostgreSQL driver
   // does by default); its type name still tells it.
-  if (IsTextFieldType(def.DataType)) {
+  // SQLite's NUMERIC and DECIMAL columns hold whatever was written; the SQLite driver
+  // describes them as doubles or text.
+  const bool affinity_decides =
+      sqlite_affinity && (def.DataType == TFieldType::ftFloat || def.DataType == TFieldType::ftBCD);
+  if (IsTextFieldType(def.DataType) || affinity_decides) {
     SQLWCHAR type_name[64];
     SQLSMALLINT type_name_len = 0;
     if (SQL_SUCCEEDED(SQLColAttributeW(st.Get(), col, SQL_DESC_TYPE_NAME, type_name,
@@ -159,11 +163,11 @@ TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col, bool sqlite_affinity)
         def.DataType = TFieldType::ftBoolean;
         def.Size = 0;
       } else if (sqlite_affinity) {
-        // The SQLite driver describes a type name it does not know (DECIMAL, STRING, MONEY)
-        // as text, though SQLite stores numbers in such a column as numbers.
+        // The SQLite driver describes a type name it does not know (STRING, MONEY) as text,
+        // though SQLite stores numbers in such a column as numbers.
         bool any_kind = false;
         const TFieldType t = SqliteAffinityType(tn, any_kind);
-        if (t != TFieldType::ftWideString) {
+        if (t != TFieldType::ftWideString && (any_kind || !affinity_decides)) {
           def.DataType = t;
           def.Size = 0;
           def.AnyKind = any_kind;
@@ -172,6 +176,17 @@ TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col, bool sqlite_affinity)
     }
   }
   return def;
+}
+
+// True when the integer field type holds `v` as it is (a 16 or 32-bit field reads its
+// value cut to that width).
+bool FitsFieldType(TFieldType t, int64_t v) {
+  switch (t) {
+    case TFieldType::ftSmallint: return v >= INT16_MIN && v <= INT16_MAX;
+    case TFieldType::ftWord: return v >= 0 && v <= UINT16_MAX;
+    case TFieldType::ftInteger: return v >= INT32_MIN && v <= INT32_MAX;
+    default: return true;
+  }
 }
 
 // A Boolean read as text: "1"/"0", "t"/"f", "true"/"false", "yes"/"no" in any letter case.
@@ -443,6 +458,8 @@ void TOdbcQuery::StoreText(size_t row, int c, std::string_view text) {
       double d = 0;
       if (ParseInt64(text, i)) {
         if (!ExactInDouble(i)) big_ints_[col] = true;
+        // A driver may describe a column as 16 or 32 bits that holds more (SQLite's do).
+        if (!FitsFieldType(type, i)) RetypeField(c, TFieldType::ftLargeint);
         store.SetInt(row, col, i);
       } else if (!big_ints_[col] && ParseDouble(text, d)) {
         RetypeField(c, TFieldType::ftFloat);
