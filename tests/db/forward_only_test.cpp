@@ -10,6 +10,7 @@
 
 #include "db_fixture.h"
 #include "support/pg.h"
+#include "support/program.h"
 #include "webdb/db/sql_thread.h"
 #include "webdb/platform/exceptions.h"
 
@@ -216,6 +217,51 @@ INSTANTIATE_TEST_SUITE_P(, ForwardOnly,
                          ::testing::Values(Backend::SQLiteNative, Backend::SQLiteOdbc, Backend::PostgresOdbc,
                                            Backend::PostgresCursor),
                          NameOf);
+
+}  // namespace
+}  // namespace webdb
+
+namespace webdb {
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// `webdb sql` prints a big table page by page as it reads: one header, every row aligned
+// with the widths found so far, and the widths of a later page may only grow.
+TEST(WebdbSqlStreaming, ABigTableIsPrintedPageByPageUnderOneHeader) {
+  testing::TempDir dir;
+  const std::string sql =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 25000) "
+      "SELECT x, CASE WHEN x > 20000 THEN 'a longer text' ELSE 't' END AS t FROM c";
+  const testing::ProgramOutcome o = testing::RunWebdb(dir.Path(), {"sql", dir.File("t.db"), sql});
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(Count(o.out, "\n"), 25002u);  // header, rule, rows
+  EXPECT_EQ(Count(o.out, "-+-"), 1u);
+  EXPECT_EQ(Count(o.out, " | "), 25001u);
+  EXPECT_EQ(o.out.substr(0, 16), "x     | t\n------");
+  EXPECT_NE(o.out.find("\n25000 | a longer text\n"), std::string::npos);
+}
+
+// With its default cursor on PostgreSQL the program prints the rows it has read before a
+// later row fails, then names the failing batch and exits 1.
+TEST(WebdbSqlStreaming, RowsBeforeAFailingOneArePrintedThenTheErrorNamesTheBatch) {
+  std::string cs;
+  WEBDB_REQUIRE_PG(cs);
+  testing::TempDir dir;
+  const testing::ProgramOutcome o = testing::RunWebdb(
+      dir.Path(), {"sql", cs,
+                   "SELECT g, CASE WHEN g < 15000 THEN g ELSE 1 / (g - g) END AS v FROM generate_series(1, 20000) AS g",
+                   "--format", "csv"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("webdb: batch 1 (from line 1): "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("division by zero"), std::string::npos) << o.err;
+  EXPECT_GE(Count(o.out, "\r\n"), 10001u);  // the first cursor block, then the failure
+  EXPECT_LT(Count(o.out, "\r\n"), 15000u);
+}
 
 }  // namespace
 }  // namespace webdb
