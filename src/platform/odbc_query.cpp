@@ -98,7 +98,56 @@ TFieldType SqliteAffinityType(std::string tn, bool& any_kind) {
   return TFieldType::ftLargeint;
 }
 
-TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col, bool sqlite_affinity) {
+// Reads a long value in pieces; false when it is null. `Unit` is char16_t for text, char for bytes.
+template <typename Unit>
+bool GetLong(const OdbcHandle& st, SQLUSMALLINT col, SQLSMALLINT c_type, std::basic_string<Unit>& out) {
+  out.clear();
+  Unit buf[2048];
+  const size_t terminator = c_type == SQL_C_BINARY ? 0 : 1;
+  for (;;) {
+    SQLLEN ind = 0;
+    const SQLRETURN rc = OdbcCheck(SQLGetData(st.Get(), col, c_type, buf, sizeof(buf), &ind), st);
+    if (rc == SQL_NO_DATA) break;
+    if (ind == SQL_NULL_DATA) return false;
+    const size_t room = std::size(buf) - terminator;
+    const size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) / sizeof(Unit) > room
+                           ? room
+                           : static_cast<size_t>(ind) / sizeof(Unit);
+    out.append(buf, got);
+    if (rc == SQL_SUCCESS || got < room) break;
+  }
+  return true;
+}
+
+// A text attribute of result column `col` ("" when the driver has none).
+std::string ColumnText(const OdbcHandle& st, SQLUSMALLINT col, SQLUSMALLINT field) {
+  SQLWCHAR text[256];
+  SQLSMALLINT bytes = 0;
+  if (!SQL_SUCCEEDED(SQLColAttributeW(st.Get(), col, field, text, static_cast<SQLSMALLINT>(sizeof text), &bytes, nullptr)))
+    return {};
+  const size_t chars =
+      std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(bytes, 0)) / sizeof(SQLWCHAR), std::size(text) - 1);
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), chars));
+}
+
+// The declared type name of `column` in `table`, as the catalog (SQLColumns) gives it; "?"
+// when the catalog does not list it.
+std::string CatalogTypeName(const OdbcHandle& dbc, const std::string& table, const std::string& column) {
+  OdbcHandle st(SQL_HANDLE_STMT, dbc.Get());
+  std::u16string t = Utf8ToUtf16(table);
+  if (!SQL_SUCCEEDED(SQLColumnsW(st.Get(), nullptr, 0, nullptr, 0, Wide(t), SQL_NTS, nullptr, 0))) return "?";
+  std::u16string name, type;
+  while (SQL_SUCCEEDED(SQLFetch(st.Get()))) {
+    if (!GetLong(st, 4, SQL_C_WCHAR, name) || !SameText(Utf16ToUtf8(name), column)) continue;
+    return GetLong(st, 6, SQL_C_WCHAR, type) ? Utf16ToUtf8(type) : std::string();
+  }
+  return "?";
+}
+
+// `dbc`: the connection when its driver reads SQLite files (null otherwise); a column such
+// a driver calls "varchar" may be one declared without a type, which the catalog tells.
+TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col, const OdbcHandle* dbc) {
+  const bool sqlite_affinity = dbc != nullptr;
   SQLWCHAR name[512];
   SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
@@ -158,7 +207,15 @@ TFieldDef Describe(const OdbcHandle& st, SQLUSMALLINT col, bool sqlite_affinity)
                                        static_cast<SQLSMALLINT>(sizeof type_name), &type_name_len, nullptr))) {
       const size_t chars = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(type_name_len, 0)) / sizeof(SQLWCHAR),
                                             std::size(type_name) - 1);
-      const std::string tn = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(type_name), chars));
+      std::string tn = Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(type_name), chars));
+      if (sqlite_affinity && SameText(tn, "varchar")) {
+        const std::string table = ColumnText(st, col, SQL_DESC_BASE_TABLE_NAME);
+        const std::string column = ColumnText(st, col, SQL_DESC_BASE_COLUMN_NAME);
+        if (!table.empty() && !column.empty()) {
+          const std::string declared = CatalogTypeName(*dbc, table, column);
+          if (declared != "?") tn = declared;
+        }
+      }
       if (SameText(tn, "bool") || SameText(tn, "boolean")) {
         def.DataType = TFieldType::ftBoolean;
         def.Size = 0;
@@ -198,26 +255,6 @@ bool BooleanText(std::string_view t, int64_t& v) {
   return false;
 }
 
-// Reads a long value in pieces; false when it is null. `Unit` is char16_t for text, char for bytes.
-template <typename Unit>
-bool GetLong(const OdbcHandle& st, SQLUSMALLINT col, SQLSMALLINT c_type, std::basic_string<Unit>& out) {
-  out.clear();
-  Unit buf[2048];
-  const size_t terminator = c_type == SQL_C_BINARY ? 0 : 1;
-  for (;;) {
-    SQLLEN ind = 0;
-    const SQLRETURN rc = OdbcCheck(SQLGetData(st.Get(), col, c_type, buf, sizeof(buf), &ind), st);
-    if (rc == SQL_NO_DATA) break;
-    if (ind == SQL_NULL_DATA) return false;
-    const size_t room = std::size(buf) - terminator;
-    const size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) / sizeof(Unit) > room
-                           ? room
-                           : static_cast<size_t>(ind) / sizeof(Unit);
-    out.append(buf, got);
-    if (rc == SQL_SUCCESS || got < room) break;
-  }
-  return true;
-}
 
 } // namespace
 
@@ -329,9 +366,10 @@ bool TOdbcQuery::DescribeResult(std::vector<TFieldDef>& defs) {
     SQLSMALLINT columns = 0;
     OdbcCheck(SQLNumResultCols(stmt_.Get(), &columns), stmt_);
     if (columns > 0) {
-      const bool sqlite_affinity = session_ != nullptr && session_->Caps().sqlite_affinity;
+      const OdbcHandle* sqlite_dbc =
+          session_ != nullptr && session_->Caps().sqlite_affinity ? &session_->Dbc() : nullptr;
       defs.clear();
-      for (SQLSMALLINT c = 1; c <= columns; ++c) defs.push_back(Describe(stmt_, static_cast<SQLUSMALLINT>(c), sqlite_affinity));
+      for (SQLSMALLINT c = 1; c <= columns; ++c) defs.push_back(Describe(stmt_, static_cast<SQLUSMALLINT>(c), sqlite_dbc));
       return true;
     }
     if (OdbcCheck(SQLMoreResults(stmt_.Get()), stmt_) == SQL_NO_DATA) return false;

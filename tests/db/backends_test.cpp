@@ -412,7 +412,7 @@ const QueryCase kQueries[] = {
     {"untyped column whose first value is null",
      {"SELECT note FROM %t ORDER BY n", "SELECT note FROM %t ORDER BY n",
       "SELECT note FROM %t ORDER BY n"},
-     {Strings{"NULL", "Integer:42", "Integer:43"}, Strings{"NULL", "Text:42", "Text:43"},
+     {Strings{"NULL", "Integer:42", "Integer:43"}, Strings{"NULL", "Integer:42", "Integer:43"},
       Strings{"NULL", "Text:42", "Text:43"}}},
 };
 
