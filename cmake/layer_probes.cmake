@@ -42,3 +42,16 @@ foreach(row ${WEBDB_LAYER_PROBES})
       PASS_REGULAR_EXPRESSION "${header_re}(: No such file|' file not found)")
   endif()
 endforeach()
+
+# The same direction for what the objects call: no layer's objects use a symbol that only a
+# higher layer defines.
+set(link_args "")
+foreach(layer ${WEBDB_LAYERS})
+  get_target_property(type webdb_${layer} TYPE)
+  list(APPEND link_args --layer ${layer})
+  if(type STREQUAL "OBJECT_LIBRARY")
+    list(APPEND link_args $<TARGET_OBJECTS:webdb_${layer}>)
+  endif()
+endforeach()
+add_test(NAME layer_link.no_layer_calls_a_higher_one
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/layers/link_direction.sh ${link_args})

@@ -15,6 +15,8 @@ set(WEBDB_LAYERS platform db command client server)
 set(WEBDB_SHARED_INTERNAL_HEADERS platform/byte_order.h)
 
 # Third-party libraries any layer's implementation may use; the public headers include none.
+# A library added here is also named in WEBDB_PKGCONFIG_REQUIRES and WEBDB_DEB_DEPENDS
+# (cmake/install.cmake), so that the installed package links it too.
 add_library(webdb_third_party INTERFACE)
 target_link_libraries(webdb_third_party INTERFACE
   Threads::Threads PkgConfig::SQLITE3 PkgConfig::ODBC PkgConfig::CURL simdjson::simdjson

@@ -12,7 +12,8 @@ packages=(
   libsqlite3-dev sqlite3
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql tdsodbc
   libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libpq-dev  # libpq: the PostgreSQL peer in benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpq-dev  # PostgreSQL client library: the baseline of the ODBC and remote benchmarks
   clang libclang-rt-14-dev  # clang and its runtime for the libFuzzer targets
 )
 
