@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
       ->capture_default_str()->check(CLI::Range(size_t{256}, size_t{1} << 31));
   app.add_option("--max-connections", options.max_connections, "most clients connected at once")
       ->capture_default_str()->check(CLI::Range(1, 100000));
+  app.add_option("--max-databases", options.max_databases,
+                 "most databases open at once, over all clients")
+      ->capture_default_str()->check(CLI::Range(1, 100000));
   app.add_option("--idle-timeout", options.idle_timeout_seconds,
                  "seconds a client may send nothing before it is disconnected")
       ->capture_default_str()->check(CLI::Range(1, 86400 * 7));

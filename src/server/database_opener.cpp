@@ -22,6 +22,7 @@ struct OpenerConfig {
   std::map<std::string, std::string> odbc;
 };
 OpenerConfig g_config;
+thread_local std::string t_refusal;  // see RefuseNextOpen
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& why) {
   std::string shown;
@@ -61,6 +62,11 @@ std::unique_ptr<TObject> OpenMapped(const TDBConnectionCommand& request) {
 }
 
 std::unique_ptr<TObject> Open(const TDBConnectionCommand& request) {
+  if (!t_refusal.empty()) {
+    const std::string why = std::move(t_refusal);
+    t_refusal.clear();
+    throw EDatabaseError(why);
+  }
   return request.IsSQLite() ? OpenSQLite(request) : OpenMapped(request);
 }
 
@@ -94,6 +100,10 @@ void InstallDatabaseOpener(std::string data_dir, std::map<std::string, std::stri
   g_config.data_dir = std::move(data_dir);
   g_config.odbc = std::move(odbc);
   TDBConnectionCommand::SetDatabaseOpener(Open);
+}
+
+void RefuseNextOpen(std::string why) {
+  t_refusal = std::move(why);
 }
 
 }  // namespace webdb::server

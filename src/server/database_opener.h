@@ -18,4 +18,8 @@ std::string ResolveDatabaseName(const std::string& data_dir, const std::string& 
 // database name applied as the mapped connection's database. Call once, before serving.
 void InstallDatabaseOpener(std::string data_dir, std::map<std::string, std::string> odbc);
 
+// Makes the next open on the calling thread raise why instead of opening anything (a host that
+// refuses a request before a database is touched); the open clears it.
+void RefuseNextOpen(std::string why);
+
 }  // namespace webdb::server

@@ -285,6 +285,22 @@ void TServerHost::Impl::Dispatch(std::unique_ptr<TWebDBCommand> cmd,
       });
       return;  // the copy just received is dropped
     }
+    if (static_cast<int>(sessions.size()) >= options.max_databases) {
+      // Refused without a thread of its own: answered "Error" on the general executor.
+      TDBConnectionCommand* raw = conn;
+      list.Add(raw);
+      owned[raw] = std::move(cmd);
+      const std::string why =
+          "too many open databases on this server (" + std::to_string(options.max_databases) + ")";
+      LogInfo("connection " + peer->name + ": database refused: " + why);
+      general->Post([this, raw, peer, why] {
+        server::RefuseNextOpen(why);
+        raw->DoHandle_Server_wfNone(list);  // answers "Error" with why; reads nothing shared
+        Answer(*raw, peer);
+        Retire(raw);
+      });
+      return;
+    }
     auto session = std::make_shared<Session>();
     session->conn = conn;
     session->origin = peer;

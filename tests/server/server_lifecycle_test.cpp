@@ -121,7 +121,7 @@ TEST(ServerLifecycle, ProgramOptionsAreCheckedAndListed) {
     help.append(buf, n);
   EXPECT_EQ(::pclose(p), 0);
   for (const char* option : {"--listen", "--data", "--odbc", "--grace", "--max-message-size",
-                             "--max-line-length", "--max-connections", "--idle-timeout",
+                             "--max-line-length", "--max-connections", "--max-databases", "--idle-timeout",
                              "--read-timeout", "--stop-timeout", "--quiet", "--verbose"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }

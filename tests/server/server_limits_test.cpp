@@ -21,7 +21,8 @@ protected:
     data = new test::TempDir();
     server = new test::ServerProcess(
         data->Path(), {"--max-message-size", "4096", "--max-line-length", "512",
-                       "--max-connections", "4", "--idle-timeout", "2", "--read-timeout", "1"});
+                       "--max-connections", "4", "--max-databases", "3", "--idle-timeout", "2",
+                       "--read-timeout", "1", "--grace", "0"});
   }
   static void TearDownTestSuite() {
     EXPECT_EQ(server->Stop(), 0) << server->Log();
@@ -103,6 +104,28 @@ TEST_F(ServerLimits, SilentStalledAndSurplusClientsAreDisconnected) {
   const std::string log = server->Log();
   for (const char* line : {"too many connections", "idle for", "timed out", "opened", "closed"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(ServerLimits, DatabasesBeyondTheLimitAreRefusedAndFreedAgainWithTheirClient) {
+  // Databases of clients that just left go at once (no grace period), a moment after they left.
+  const auto open_when_free = [](test::RawClient& client) {
+    std::string refused = "not tried";
+    for (int i = 0; i < 50 && !refused.empty(); ++i) {
+      refused = client.Connect("many.db", NewGuidText());
+      if (!refused.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return refused;
+  };
+  {
+    test::RawClient holder(server->Port());
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(open_when_free(holder), "") << i;
+    EXPECT_NE(holder.Connect("many.db", NewGuidText()).find("too many open databases"),
+              std::string::npos);
+  }
+  test::RawClient again(server->Port());
+  EXPECT_EQ(open_when_free(again), "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,8 @@
 namespace webdb::test {
 
 std::string ServerProgram() {
+  if (const char* program = std::getenv("WEBDB_SERVER_PROGRAM"); program && *program)
+    return program;
   return std::string(WEBDB_BINARY_DIR) + "/webdb-server";
 }
 

@@ -35,7 +35,8 @@ private:
   int exit_code_ = -1;
 };
 
-// The built webdb-server program.
+// The built webdb-server program, or the one WEBDB_SERVER_PROGRAM names (a sanitizer build of
+// the server driven by these tests).
 std::string ServerProgram();
 
 }  // namespace webdb::test

@@ -26,6 +26,7 @@ struct TServerOptions {
   size_t max_message_size = size_t{64} * 1024 * 1024;
   size_t max_line_length = size_t{1} * 1024 * 1024;
   int max_connections = 64;
+  int max_databases = 256;  // databases open at once (each has its executor thread)
   int idle_timeout_seconds = 600;  // a client that sends nothing this long is disconnected
   int read_timeout_seconds = 30;   // a message that stalls this long half-way is dropped
   int stop_timeout_seconds = 10;   // how long a stop waits for running commands
