@@ -162,6 +162,9 @@ void AddRestCommand(CLI::App& app, int& exit_code) {
       ->needs(data);
   cmd->add_option("-u,--user", opts->user, "USER:PASS for basic authentication");
   cmd->add_flag("--table", opts->table, "Print a JSON answer as a table");
+  cmd->footer("Examples:\n"
+              "  webdb rest GET https://example.com/api/items -q page=2 --table\n"
+              "  webdb rest POST https://example.com/api/items -d @item.json -u ann:secret");
   cmd->callback([opts, data, &exit_code] {
     opts->has_data = data->count() > 0;
     exit_code = Run(*opts);
