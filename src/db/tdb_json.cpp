@@ -639,6 +639,7 @@ private:
 struct ParseBuffers {
   std::string text;
   simdjson::dom::parser parser;
+  simdjson::dom::document doc;  // the tree: it outlives the parser's own buffers
   bool in_use = false;  // a nested call (from a dataset hook) must not reuse the tree
 };
 constexpr size_t kKeepUpTo = size_t{16} << 20;
@@ -664,6 +665,13 @@ public:
     buffers_->in_use = true;
   }
   ~CallBuffers() { buffers_->in_use = false; }
+  // Once the tree is built, a big document's parser buffers and text are released before
+  // the rows are made, so they do not add to the peak; the thread's kept pair stays.
+  void Parsed() {
+    if (!own_) return;
+    own_->parser = simdjson::dom::parser();
+    own_->text = std::string();
+  }
   CallBuffers(const CallBuffers&) = delete;
   CallBuffers& operator=(const CallBuffers&) = delete;
   ParseBuffers* operator->() const { return buffers_; }
@@ -679,12 +687,13 @@ private:
 // the rewritten text, kept in `buffers`; then `tagged` is set.
 simdjson::error_code ParseText(ParseBuffers& buffers, const char* data, size_t length, element& root,
                                bool& tagged) {
-  simdjson::error_code parsed = buffers.parser.parse(data, length, false).get(root);
+  simdjson::error_code parsed = buffers.parser.parse_into_document(buffers.doc, data, length, false).get(root);
   if (parsed == simdjson::NUMBER_ERROR || parsed == simdjson::STRING_ERROR) {
     std::string rewritten;
     const size_t rewritten_length = Rewrite(std::string_view(data, length), rewritten);
     buffers.text.swap(rewritten);
-    parsed = buffers.parser.parse(buffers.text.data(), rewritten_length, false).get(root);
+    parsed = buffers.parser.parse_into_document(buffers.doc, buffers.text.data(), rewritten_length, false)
+                 .get(root);
     tagged = true;
   }
   return parsed;
@@ -719,6 +728,7 @@ bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, cons
   bool tagged = false;
   if (ParseText(*buffers, buffers->text.data(), length, root, tagged) != simdjson::SUCCESS)
     return false;
+  buffers.Parsed();
   simdjson::dom::object top;
   if (root.get_object().get(top) != simdjson::SUCCESS) return false;
   simdjson::dom::array items;
@@ -726,29 +736,27 @@ bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, cons
   return AddItems(DataSet, items, tagged);
 }
 
-bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string& JsonContent, const TFieldMaps& Maps) {
-  const std::string_view text = detail::TrimBlanks(JsonContent);
+bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string&& JsonContent, const TFieldMaps& Maps) {
+  std::string owned = std::move(JsonContent);  // released on every way out
+  JsonContent.clear();
+  const std::string_view text = detail::TrimBlanks(owned);
   // Only a text in brackets is its own list; anything else is wrapped as it always was.
   if (text.empty() || text.front() != '[' || text.back() != ']')
-    return AddJsonToDataSet(DataSet, std::string_view(JsonContent), Maps);
+    return AddJsonToDataSet(DataSet, std::string_view(owned), Maps);
 
-  // The padding is written as blanks past the end for the parse and cut off again, so the
-  // parser reads defined bytes and the caller gets its text back as it came.
-  const size_t offset = static_cast<size_t>(text.data() - JsonContent.data());
+  // The padding is written as blanks past the end, so the parser reads defined bytes.
+  const size_t offset = static_cast<size_t>(text.data() - owned.data());
   const size_t length = text.size();
-  const size_t size = JsonContent.size();
-  struct Restore {
-    std::string& s;
-    size_t size;
-    ~Restore() { s.resize(size); }
-  } restore{JsonContent, size};
-  JsonContent.append(simdjson::SIMDJSON_PADDING, ' ');
+  owned.resize(offset + length);
+  owned.append(simdjson::SIMDJSON_PADDING, ' ');
 
   CallBuffers buffers(length);
   element root;
   bool tagged = false;
-  if (ParseText(*buffers, JsonContent.data() + offset, length, root, tagged) != simdjson::SUCCESS)
+  if (ParseText(*buffers, owned.data() + offset, length, root, tagged) != simdjson::SUCCESS)
     return false;
+  buffers.Parsed();
+  owned = std::string();  // the tree holds its own copies of the texts
   simdjson::dom::array items;
   if (root.get_array().get(items) != simdjson::SUCCESS) return false;
   return AddItems(DataSet, items, tagged);

@@ -129,10 +129,14 @@ public:
   // has) raise EArgumentOutOfRange while the definitions are derived, before it opens.
   static constexpr int kMaxJsonFields = kMaxFieldCount;
   static bool AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps);
-  // The same for a text the caller owns: a JSON array is parsed where it stands instead of
-  // being copied into a wrapper. The parser's padding goes into the string's spare capacity
-  // (grown once when it has too little); its content and size are as they came on return.
-  static bool AddJsonToDataSet(TDataSet& DataSet, std::string& JsonContent, const TFieldMaps& Maps);
+  // The same for a text handed over (the string is left empty): a JSON array is parsed where
+  // it stands instead of being copied into a wrapper, with the parser's padding in the
+  // string's spare capacity (grown once when it has too little), and the text is released
+  // once parsed, before the rows are made.
+  static bool AddJsonToDataSet(TDataSet& DataSet, std::string&& JsonContent, const TFieldMaps& Maps);
+  static bool AddJsonToDataSet(TDataSet& DataSet, const char* JsonContent, const TFieldMaps& Maps) {
+    return AddJsonToDataSet(DataSet, std::string_view(JsonContent), Maps);
+  }
   // The process-wide store of REST result records, numbered by slot (rest_result.h).
   static TRESTResults& RESTResults();
 
