@@ -1,17 +1,21 @@
 // webdb import: copies the rows of a CSV file into a table with InsertDataSet, chunk by
-// chunk, with a progress bar on a terminal.
+// chunk inside one transaction, with a progress bar on a terminal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands.h"
 #include "csv_reader.h"
 #include "input_file.h"
 #include "target.h"
-#include "webdb/platform/utf8.h"
+#include "webdb/platform/connection.h"
 #include "webdb/platform/exceptions.h"
+#include "webdb/platform/utf8.h"
 #include "webdb/platform/memtable.h"
 
 namespace webdb::cli {
@@ -19,11 +23,13 @@ namespace webdb::cli {
 namespace {
 
 struct ImportOptions {
-  std::string csv_file;
+  std::string csv_file;  // "-": standard input
   std::string target;
   std::string table;
+  std::string delimiter = ",";
   bool just_existing = false;
   bool replace_invalid = false;
+  bool create = false;
 };
 
 constexpr int kChunkRows = 10000;  // rows per InsertDataSet call (and per progress step)
@@ -33,7 +39,13 @@ public:
   explicit ProgressBar(int64_t total_bytes) : total_(total_bytes), on_(::isatty(STDERR_FILENO) == 1) {}
   void Show(int64_t bytes, int64_t rows) {
     if (!on_) return;
-    const int pct = total_ > 0 ? static_cast<int>(bytes * 100 / total_) : 100;
+    if (total_ <= 0) {  // a pipe: its size is not known ahead
+      std::fprintf(stderr, "\r%lld rows", static_cast<long long>(rows));
+      std::fflush(stderr);
+      shown_ = true;
+      return;
+    }
+    const int pct = static_cast<int>(std::min<int64_t>(bytes * 100 / total_, 100));
     const int filled = pct * 30 / 100;
     std::fprintf(stderr, "\r[%s%s] %3d%%  %lld rows", std::string(static_cast<size_t>(filled), '#').c_str(),
                  std::string(static_cast<size_t>(30 - filled), ' ').c_str(), pct, static_cast<long long>(rows));
@@ -72,13 +84,11 @@ FieldMatch MatchFields(TDB db, const std::string& table, const TMemTable& rows) 
   return m;
 }
 
-// The text of a CSV field as it goes to the table. With `replace` every byte that is not
-// UTF-8, and every NUL character, becomes U+FFFD and `changed` is set; without it the text
-// is kept as it came (a target that cannot hold it fails the row, naming it).
-std::string FieldText(const std::string& text, bool replace, bool& changed) {
+// The text of a CSV field as --replace-invalid writes it: every byte that is not UTF-8, and
+// every NUL character, becomes U+FFFD and `changed` is set. Without that option the text is
+// kept as it came (a target that cannot hold it fails the row, naming it).
+std::string ReplacedText(const std::string& text, bool& changed) {
   changed = false;
-  if (!replace)
-    return text;
   std::string out = text;
   changed = ReplaceInvalidUtf8(out) != 0;
   for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3)) {
@@ -104,25 +114,121 @@ struct ImportCounts {
   int64_t replaced = 0;  // values whose text --replace-invalid changed
 };
 
-ImportCounts RunImport(const ImportOptions& o) {
-  std::ifstream in = OpenInputFile(o.csv_file, "CSV file");
-  in.seekg(0, std::ios::end);
-  ProgressBar bar(static_cast<int64_t>(in.tellg()));
-  in.seekg(0);
+// The one field delimiter --delimiter names: one character, or "tab" / "\t" for a tab.
+char ParseDelimiter(const std::string& text) {
+  if (text == "tab" || text == "\\t") return '\t';
+  if (text.size() != 1)
+    throw Exception("--delimiter takes one character (or tab), not '" + text + "'");
+  if (text[0] == '"' || text[0] == '\r' || text[0] == '\n' || text[0] == '\0')
+    throw Exception("--delimiter cannot be a quote, a line break or NUL");
+  return text[0];
+}
 
-  CsvReader reader(in);
+// The CSV input: the named file, or standard input for "-"; its size when known ahead.
+struct CsvInput {
+  std::ifstream stream;
+  std::string name;  // as errors name it
+  int64_t size = 0;  // 0 when unknown (a pipe)
+};
+CsvInput OpenCsv(const std::string& path) {
+  CsvInput in;
+  if (path == "-") {
+    in.name = "standard input";
+    in.stream.open("/dev/stdin", std::ios::binary);
+    if (!in.stream) throw Exception("Cannot read the CSV from standard input");
+  } else {
+    in.name = path;
+    in.stream = OpenInputFile(path, "CSV file");
+  }
+  in.stream.seekg(0, std::ios::end);
+  const std::streamoff end = in.stream.tellg();
+  if (end > 0) {
+    in.size = static_cast<int64_t>(end);
+    in.stream.seekg(0);
+  }
+  in.stream.clear();
+  return in;
+}
+
+// `name` as a double-quoted SQL identifier (quotes inside doubled).
+std::string QuotedName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// Makes `table` with one TEXT column per header field, in header order. Every column is text
+// so that each value is stored as it was written ("007" stays "007", "1.50" keeps its zero).
+void CreateTextTable(TDB db, const std::string& table, const TMemTable& rows) {
+  std::string sql = "CREATE TABLE " + table + " (";
+  for (int i = 0; i < rows.FieldCount(); ++i)
+    sql += (i > 0 ? ", " : "") + QuotedName(rows.Fields(i).FieldName()) + " TEXT";
+  sql += ")";
+  if (!db.DoSQL(sql, TValues{}, false)) throw Exception("Table " + table + " could not be created");
+}
+
+// The connection's own transaction around the whole import: one commit at the end instead of
+// one per chunk. Rows written before a failing one are committed before the error goes on,
+// so they stay. A handle without a local connection (a remote one) writes chunk by chunk.
+class ImportTransaction {
+public:
+  explicit ImportTransaction(TDB db) : conn_(dynamic_cast<TCustomConnection*>(db.Object())) {
+    if (conn_ && !conn_->InTransaction()) conn_->StartTransaction();
+    else conn_ = nullptr;
+  }
+  ~ImportTransaction() {
+    if (!conn_ || !conn_->InTransaction()) return;
+    try {
+      conn_->Commit();  // the rows before a failing one stay
+    } catch (...) {
+      try {
+        if (conn_->InTransaction()) conn_->Rollback();
+      } catch (...) {
+        // the import's own error is the one to report
+      }
+    }
+  }
+  ImportTransaction(const ImportTransaction&) = delete;
+  ImportTransaction& operator=(const ImportTransaction&) = delete;
+  // Commits; a refused commit raises and leaves no transaction open.
+  void Commit() {
+    if (!conn_) return;
+    TCustomConnection* conn = std::exchange(conn_, nullptr);
+    try {
+      conn->Commit();
+    } catch (...) {
+      try {
+        if (conn->InTransaction()) conn->Rollback();
+      } catch (...) {
+        // the commit's error is the one to report
+      }
+      throw;
+    }
+  }
+
+private:
+  TCustomConnection* conn_;  // borrowed from the handle; null when the import owns no transaction
+};
+
+ImportCounts RunImport(const ImportOptions& o) {
+  CsvInput input = OpenCsv(o.csv_file);
+  ProgressBar bar(input.size);
+
+  CsvReader reader(input.stream, ParseDelimiter(o.delimiter));
+  // Every error names the file and the line its record began on.
+  const auto at_line = [&](int64_t line) { return input.name + ", line " + std::to_string(line) + ": "; };
   // No record may be wider than a dataset; a wider header is refused while it is read.
   reader.SetMaxFields(static_cast<size_t>(kMaxFieldCount));
   std::optional<CsvRecord> header;
   try {
     header = reader.Next();
   } catch (const Exception& e) {
-    throw Exception("The CSV header: " + std::string(e.what()));
+    throw Exception(at_line(reader.RecordLine()) + "the CSV header: " + e.what());
   }
-  if (!header) throw Exception("The CSV file " + o.csv_file + " is empty: it needs a header row");
+  if (!header) throw Exception("The CSV file " + input.name + " is empty: it needs a header row");
   TMemTable rows;
   for (const CsvField& f : *header) {
-    if (f.text.empty()) throw Exception("The CSV header has an empty field name");
+    if (f.text.empty()) throw Exception(at_line(1) + "the CSV header has an empty field name");
     rows.FieldDefs().Add(f.text, TFieldType::ftString);
   }
   rows.Open();
@@ -131,7 +237,21 @@ ImportCounts RunImport(const ImportOptions& o) {
   TDB db = target.Handle();
   // The table is read once before any row: a table that is not there, or a field it lacks
   // (unless such fields are skipped), is refused with nothing written and no row named.
-  const FieldMatch match = MatchFields(db, o.table, rows);
+  FieldMatch match;
+  try {
+    match = MatchFields(db, o.table, rows);
+  } catch (const std::exception& e) {
+    if (!o.create) throw;
+    const std::string unreadable = e.what();
+    try {
+      CreateTextTable(db, o.table, rows);
+    } catch (const std::exception& c) {
+      throw Exception("Table " + o.table + " cannot be read (" + unreadable + ") nor created: " + c.what());
+    }
+    std::fprintf(stderr, "webdb: created table %s with %d TEXT columns from the CSV header\n",
+                 o.table.c_str(), rows.FieldCount());
+    match = MatchFields(db, o.table, rows);
+  }
   if (!match.missing.empty() && !o.just_existing)
     throw Exception("Table " + o.table + " has no field " + match.missing +
                     " (--just-existing-fields skips such fields)");
@@ -143,27 +263,34 @@ ImportCounts RunImport(const ImportOptions& o) {
                  o.table.c_str(), match.missing.c_str());
   int64_t done = 0;      // data rows written
   int64_t replaced = 0;  // values changed by --replace-invalid
+  std::vector<int64_t> lines;  // line of each row gathered in `rows`
+  lines.reserve(kChunkRows);
 
-  // Writes the rows gathered so far; a failing row is named by its data row number.
+  ImportTransaction transaction(db);
+  // Writes the rows gathered so far; a failing row is named by its line and data row number.
   auto flush = [&] {
     if (rows.IsEmpty()) return;
     bool ok = false;
     try {
       ok = db.InsertDataSet(&rows, o.table, o.just_existing);
     } catch (const std::exception& e) {
-      throw Exception(RowMessage(e.what(), rows.RecNo(), done + rows.RecNo()));
+      const int in_chunk = rows.RecNo();
+      throw Exception(at_line(lines[static_cast<size_t>(in_chunk - 1)]) +
+                      RowMessage(e.what(), in_chunk, done + in_chunk));
     }
     if (!ok) throw Exception("Table " + o.table + " took no rows");
     done += rows.RecordCount();
     rows.EmptyDataSet();
+    lines.clear();
     bar.Show(reader.BytesRead(), done);
   };
 
   // The error for a row that does not fit, raised after the rows before it are written.
   auto refusal = [&](const std::string& reason) {
     const int64_t row_no = done + rows.RecordCount() + 1;
+    const int64_t line = reader.RecordLine();
     flush();
-    return Exception("Row " + std::to_string(row_no) + ": " + reason);
+    return Exception(at_line(line) + "Row " + std::to_string(row_no) + ": " + reason);
   };
   auto next = [&]() -> std::optional<CsvRecord> {
     try {
@@ -183,15 +310,21 @@ ImportCounts RunImport(const ImportOptions& o) {
         const CsvField& f = (*rec)[i];
         if (f.text.empty() && !f.quoted)
           continue;  // NULL
+        if (!o.replace_invalid) {
+          rows.Fields(static_cast<int>(i)).SetAsString(f.text);
+          continue;
+        }
         bool changed = false;
-        rows.Fields(static_cast<int>(i)).SetAsString(FieldText(f.text, o.replace_invalid, changed));
+        rows.Fields(static_cast<int>(i)).SetAsString(ReplacedText(f.text, changed));
         if (changed)
           ++replaced;
       }
       rows.Post();
+      lines.push_back(reader.RecordLine());
       if (rows.RecordCount() >= kChunkRows) flush();
     }
     flush();
+    transaction.Commit();
   } catch (...) {
     bar.Done();
     throw;
@@ -208,9 +341,10 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       "import",
       "Copy the rows of a CSV file (RFC 4180, header row with field names) into a table. "
       "A UTF-8 byte-order mark is skipped. An unquoted empty field is NULL, a quoted one (\"\") an "
-      "empty text. Rows are numbered from 1 after the header; when a row "
-      "fails, the rows before it stay in the table.");
-  cmd->add_option("CSVFILE", opts->csv_file, "CSV file to read")->required();
+      "empty text. The import runs in one transaction. Rows are numbered from 1 after the "
+      "header; when a row fails, its file and line are named and the rows before it stay in "
+      "the table.");
+  cmd->add_option("CSVFILE", opts->csv_file, "CSV file to read; - reads standard input")->required();
   cmd->add_option(
          "TARGET", opts->target,
          "SQLite database file, or an ODBC connection string: any text that starts with \"name=\" "
@@ -225,6 +359,15 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
   cmd->add_flag("--replace-invalid", opts->replace_invalid,
                 "Write bytes that are not UTF-8, and NUL characters, as U+FFFD and report how many "
                 "values changed; without it such a value fails its row, naming row and field");
+  cmd->add_flag("--create", opts->create,
+                "Make the table when it does not exist: one TEXT column per header field, so "
+                "every value is stored as it was written");
+  cmd->add_option("--delimiter", opts->delimiter,
+                  "Field delimiter: one character, or tab (default ,)");
+  cmd->footer("Examples:\n"
+              "  webdb import stock.csv shop.db stock\n"
+              "  webdb import --create --delimiter ';' prices.csv shop.db prices\n"
+              "  zcat stock.csv.gz | webdb import - shop.db stock");
   cmd->callback([opts, &exit_code] {
     const ImportCounts n = RunImport(*opts);
     std::printf("%lld rows imported\n", static_cast<long long>(n.rows));

@@ -116,17 +116,18 @@ int Run(const RestOptions& o) {
   };
   int code = 0;
   if (!ok) {
-    std::cerr << result.ErrMsg << '\n';
+    std::cerr << "webdb: " << result.ErrMsg << '\n';  // then the answer's body as it came
     write_raw(std::cerr);
     code = 1;
   } else if (o.table) {
-    result.RawBytes = {};  // the table reads the text only
+    result.RawBytes = {};  // the table reads the text only, and takes it over
+    const bool empty_array = IsEmptyArray(result.Content);
     TMemTable table;
     bool added = false;
     try {
-      added = TDB::AddJsonToDataSet(table, result.Content, {});
+      added = TDB::AddJsonToDataSet(table, std::move(result.Content), {});
     } catch (const TDB::EDataTypeCoersion& e) {
-      std::cerr << "webdb rest: member '" << e.Member() << "' has values of different JSON types\n";
+      std::cerr << "webdb: member '" << e.Member() << "' has values of different JSON types\n";
       code = 1;
     } catch (...) {
       TDB::RESTResults().Free(index);
@@ -135,10 +136,10 @@ int Run(const RestOptions& o) {
     if (added) {
       std::cout.flush();
       PrintDataSet(table, OutputFormat::Table, stdout);
-    } else if (code == 0 && IsEmptyArray(result.Content)) {
+    } else if (code == 0 && empty_array) {
       std::cout << "\n\n";  // a table without columns or rows: an empty heading and rule
     } else if (code == 0) {
-      std::cerr << "webdb rest: the answer is no JSON object or array of objects\n";
+      std::cerr << "webdb: the answer is no JSON object or array of objects\n";
       code = 1;
     }
   } else {
@@ -162,6 +163,9 @@ void AddRestCommand(CLI::App& app, int& exit_code) {
       ->needs(data);
   cmd->add_option("-u,--user", opts->user, "USER:PASS for basic authentication");
   cmd->add_flag("--table", opts->table, "Print a JSON answer as a table");
+  cmd->footer("Examples:\n"
+              "  webdb rest GET https://example.com/api/items -q page=2 --table\n"
+              "  webdb rest POST https://example.com/api/items -d @item.json -u ann:secret");
   cmd->callback([opts, data, &exit_code] {
     opts->has_data = data->count() > 0;
     exit_code = Run(*opts);

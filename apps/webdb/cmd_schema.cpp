@@ -171,7 +171,8 @@ void AddSchemaCommand(CLI::App& app, int& exit_code) {
       "tables and databases.\n"
       "  create-table NAME COL=TYPE[!] ...   ('!' gives the column an index)\n"
       "  add-cols TABLE COL=TYPE ...\n"
-      "  exists TABLE                        (prints true or false; exit code 0 or 1)\n"
+      "  exists TABLE                        (prints true or false; exit code 0 for yes, 1 for\n"
+      "                                       no, 2 when it cannot be found out)\n"
       "  drop-table TABLE\n"
       "  drop-db NAME [--path DIR]           (SQLite: deletes DIR/NAME, .sdb when NAME has no\n"
       "                                       extension, only when it is a SQLite database;\n"
@@ -197,7 +198,32 @@ void AddSchemaCommand(CLI::App& app, int& exit_code) {
       ->check(CLI::IsMember({"sqlite", "mssql"}))
       ->needs(print_only);
   cmd->add_flag("--thread", o->with_thread, "Run the statements on the background SQL thread");
-  cmd->callback([o, &exit_code] { exit_code = RunSchema(*o); });
+  cmd->footer(
+      "Examples:\n"
+      "  webdb schema shop.db create-table stock item=TEXT! qty=INTEGER\n"
+      "  webdb schema shop.db exists stock && echo yes\n"
+      "  webdb schema - create-table stock item=TEXT --print-only --dialect mssql");
+  cmd->callback([o, &exit_code] {
+    if (o->action != "exists") {
+      exit_code = RunSchema(*o);
+      return;
+    }
+    // exists answers with 0 (yes) or 1 (no); a failure to find out must differ from "no".
+    try {
+      exit_code = RunSchema(*o);
+    } catch (const std::exception& e) {
+      throw ExitCodeError(e.what(), 2);
+    }
+  });
+}
+
+int RefusedLineExitCode(CLI::App& app) {
+  CLI::App* schema = app.get_subcommand("schema");
+  if (!schema->parsed()) return 1;
+  const CLI::Option* action = schema->get_option("ACTION");
+  for (const std::string& r : action->results())
+    if (r == "exists") return 2;
+  return 1;
 }
 
 } // namespace webdb::cli

@@ -1,5 +1,7 @@
 // webdb sql: runs every statement of its input against a SQLite file or an ODBC data source,
 // batch by batch, and prints every result set the statements produce, in order.
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -209,6 +211,11 @@ std::string ReadSql(const SqlOptions& o) {
     return ReadInputFile(o.file, "SQL file");
   if (o.sql_given)
     return o.sql;
+  // A person typing at a terminal learns how the input ends instead of facing a silent wait.
+  if (::isatty(STDIN_FILENO) == 1)
+    std::fputs("webdb: reading SQL from the terminal; end it with Ctrl-D on a line of its own "
+               "(Ctrl-C cancels)\n",
+               stderr);
   return ReadStandardInput("SQL");
 }
 
@@ -301,6 +308,10 @@ void AddSqlCommand(CLI::App& app, int& exit_code) {
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->capture_default_str();
   cmd->add_flag("--thread", opts->thread, "Run on a background SQL thread");
+  cmd->footer("Examples:\n"
+              "  webdb sql shop.db \"SELECT item, qty FROM stock WHERE qty > ?\" -p 2\n"
+              "  webdb sql shop.db -f setup.sql\n"
+              "  webdb sql \"DSN=shop\" --format csv < report.sql > report.csv");
   cmd->callback([opts, sql, &exit_code] {
     opts->sql_given = sql->count() > 0;
     RunSql(*opts);

@@ -8,6 +8,8 @@ namespace webdb::cli {
 int CsvReader::Get() {
   const int c = in_.rdbuf()->sbumpc();
   if (c != std::char_traits<char>::eof()) ++bytes_;
+  // CR LF, LF and a lone CR each end one line.
+  if (c == '\n' || (c == '\r' && Peek() != '\n')) ++line_;
   return c;
 }
 
@@ -15,6 +17,7 @@ std::optional<CsvRecord> CsvReader::Next() {
   constexpr int kEof = std::char_traits<char>::eof();
   CsvRecord record;
   CsvField field;
+  record_line_ = line_;
   if (bytes_ == 0) {
     // A UTF-8 byte-order mark before the first record is no part of its text.
     static constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
@@ -47,10 +50,10 @@ std::optional<CsvRecord> CsvReader::Next() {
         field.text += static_cast<char>(c);
       }
       c = Get();
-      if (c != ',' && c != '\r' && c != '\n' && c != kEof)
+      if (c != delimiter_ && c != '\r' && c != '\n' && c != kEof)
         throw Exception("text after a closing quote");
     }
-    if (c == ',') {
+    if (c == delimiter_) {
       record.push_back(std::move(field));
       if (max_fields_ != 0 && record.size() >= max_fields_)
         throw Exception("more than " + std::to_string(max_fields_) + " fields in one record");

@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 #include <iconv.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cctype>
@@ -458,7 +459,7 @@ std::string Latin1ToUtf8(std::string_view in) {
   for (const char c : in)
     high += static_cast<uint8_t>(c) >> 7;
   std::string out;
-  out.reserve(in.size() + high);
+  out.reserve(in.size() + high + simdjson::SIMDJSON_PADDING);  // room for a JSON parse in place
   for (const char c : in) {
     const auto b = static_cast<uint8_t>(c);
     if (b < 0x80) {
@@ -528,12 +529,19 @@ std::string BodyAsUtf8(const Response& r) {
     raw = iconv_open("UTF-8", cs.c_str());
   if (raw == reinterpret_cast<iconv_t>(-1)) {
     // UTF-8 (declared, or no or an unknown charset): the bytes as they are when they are
-    // well-formed, else with U+FFFD in place of what is not.
-    return WithInvalidUtf8Replaced(bytes);
+    // well-formed, else with U+FFFD in place of what is not. Well-formed text gets the JSON
+    // parser's padding as spare room, so that reading it as JSON needs no further copy.
+    if (!IsValidUtf8(bytes))
+      return WithInvalidUtf8Replaced(bytes);
+    std::string out;
+    out.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
+    out.assign(bytes);
+    return out;
   }
   std::unique_ptr<void, IconvDeleter> cd(raw);
   std::string out;
-  out.reserve(Convert(raw, bytes, nullptr));  // counted first: allocated once, exactly
+  // Counted first: allocated once, with room for a JSON parse in place.
+  out.reserve(Convert(raw, bytes, nullptr) + simdjson::SIMDJSON_PADDING);
   Convert(raw, bytes, &out);
   return out;
 }

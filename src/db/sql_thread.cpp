@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "blank_text.h"
 #include "webdb/platform/application.h"
@@ -134,6 +139,97 @@ int RunAll(TCustomConnection* connection, std::string sql, const TValues& params
 // Raised on the worker to end a run whose caller takes no more result sets.
 struct RunStopped {};
 
+// Threads kept for background jobs, so that a job costs a hand-over instead of a thread
+// start. A job goes to an idle worker; when every worker is busy (a nested job started from
+// a message handler while the caller waits for an outer one) a new worker is made, so a job
+// never queues behind another: the one-job-at-a-time rule stays with g_in_fun alone.
+// Workers live until the process ends; the store's destructor stops and joins them.
+class JobWorkers {
+public:
+  static JobWorkers& Instance() {
+    static JobWorkers workers;
+    return workers;
+  }
+  JobWorkers(const JobWorkers&) = delete;
+  JobWorkers& operator=(const JobWorkers&) = delete;
+
+  // Runs `work` on a worker, then marks the worker idle, then runs `done` (after which the
+  // worker touches nothing of the caller's), then wakes the GUI thread's wait. Returns at once.
+  void Run(std::function<void()> work, std::function<void()> done) {
+    Worker* w = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        w = idle_.back();
+        idle_.pop_back();
+      } else {
+        all_.push_back(std::make_unique<Worker>());
+        w = all_.back().get();
+        w->thread = std::thread([this, w, &app = Application::Instance()] { Loop(*w, app); });
+      }
+    }
+    {
+      std::lock_guard lock(w->mutex);
+      w->work = std::move(work);
+      w->done = std::move(done);
+    }
+    w->cv.notify_one();
+  }
+
+private:
+  struct Worker {
+    std::thread thread;
+    std::mutex mutex;  // guards work, done and stop
+    std::condition_variable cv;
+    std::function<void()> work;
+    std::function<void()> done;
+    bool stop = false;
+  };
+
+  JobWorkers() = default;
+  // Shutdown: every worker is idle here (a job's caller waits for its end), so each one
+  // leaves its wait at the stop flag and is joined.
+  ~JobWorkers() {
+    for (const auto& w : all_) {
+      {
+        std::lock_guard lock(w->mutex);
+        w->stop = true;
+      }
+      w->cv.notify_one();
+    }
+    for (const auto& w : all_)
+      if (w->thread.joinable()) w->thread.join();
+  }
+
+  void Loop(Worker& w, Application& app) {
+    for (;;) {
+      std::function<void()> work;
+      std::function<void()> done;
+      {
+        std::unique_lock lock(w.mutex);
+        w.cv.wait(lock, [&w] { return w.work != nullptr || w.stop; });
+        if (!w.work) return;
+        work = std::move(w.work);
+        done = std::move(w.done);
+        w.work = nullptr;
+        w.done = nullptr;
+      }
+      work();
+      // Idle before the caller learns of the end, so that its next job finds this worker.
+      {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(&w);
+      }
+      done();
+      app.Wake();  // ends the GUI thread's bounded block at once
+    }
+  }
+
+  std::mutex mutex_;                         // guards all_ and idle_
+  std::vector<std::unique_ptr<Worker>> all_;  // every worker made; owned here
+  std::vector<Worker*> idle_;                // workers waiting for a job
+};
+
 TValues FirstRowValues(TCustomConnection* connection, const TStrArray& names, const std::string& sql,
                        const TValues& params) {
   std::unique_ptr<TDataSet> ds = OpenQuery(connection, sql, params);
@@ -195,8 +291,8 @@ bool RunScript(TCustomConnection* connection, const std::string& sql) {
 
 SQLThread::SQLThread() { Clear(); }
 
-// RunJob has joined the worker already; this only joins one that was started and never
-// waited for. WaitFor raises no message handler's exception, so this cannot throw.
+// Jobs run on kept workers and are never started as threads of their own; this only joins
+// one that was. WaitFor raises no message handler's exception, so this cannot throw.
 SQLThread::~SQLThread() { WaitFor(); }
 
 void SQLThread::Clear() {
@@ -248,10 +344,13 @@ void SQLThread::Execute() {
     FError = "Unknown error in the background SQL job";
     FRunError = std::current_exception();
   }
-  {
-    std::lock_guard lock(FHandOffMutex);
-    FExecutionCompleated.store(true, std::memory_order_release);
-  }
+}
+
+void SQLThread::MarkCompleted() {
+  // Notified under the lock: the caller sees the flag only under this lock, and may free the
+  // job as soon as it has it, so nothing of the job is touched after the lock is released.
+  std::lock_guard lock(FHandOffMutex);
+  FExecutionCompleated.store(true, std::memory_order_release);
   FHandOffCv.notify_all();
 }
 
@@ -315,9 +414,18 @@ void SQLThread::Serve() {
 }
 
 void SQLThread::RunJob(SQLThread& job) {
-  job.Start();
-  job.Serve();
-  job.WaitFor();
+  // A kept worker runs the job (no thread start per job); Serve returns once the worker has
+  // marked it completed, after which the worker no longer touches it.
+  JobWorkers::Instance().Run([&job] { job.Execute(); }, [&job] { job.MarkCompleted(); });
+  try {
+    job.Serve();
+  } catch (...) {
+    // The caller's wait ended by an error: the job still belongs to the worker until it
+    // completes (Serve has told it to hand nothing more over).
+    std::unique_lock lock(job.FHandOffMutex);
+    job.FHandOffCv.wait(lock, [&job] { return job.FExecutionCompleated.load(std::memory_order_acquire); });
+    throw;
+  }
   if (job.FHandlerError)
     std::rethrow_exception(job.FHandlerError);
   // A run keeps its error whole (EStatementError with its position); the other jobs raise

@@ -639,6 +639,7 @@ private:
 struct ParseBuffers {
   std::string text;
   simdjson::dom::parser parser;
+  simdjson::dom::document doc;  // the tree: it outlives the parser's own buffers
   bool in_use = false;  // a nested call (from a dataset hook) must not reuse the tree
 };
 constexpr size_t kKeepUpTo = size_t{16} << 20;
@@ -650,46 +651,58 @@ ParseBuffers& ThreadBuffers() {
 
 } // namespace
 
-bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps) {
-  (void)Maps;  // member names name the fields; the maps are not applied on the way in
-  const std::string_view text = detail::TrimBlanks(JsonContent);
-  if (text.empty()) return false;
+namespace {
 
-  std::unique_ptr<ParseBuffers> own;
-  ParseBuffers* buffers = &ThreadBuffers();
-  if (text.size() > kKeepUpTo || buffers->in_use) {
-    own = std::make_unique<ParseBuffers>();
-    buffers = own.get();
+// The parse buffers for one call: the calling thread's kept pair, or, for a big document or
+// a nested call (from a dataset hook, which must not reuse the tree), a pair of its own.
+class CallBuffers {
+public:
+  explicit CallBuffers(size_t text_size) : buffers_(&ThreadBuffers()) {
+    if (text_size > kKeepUpTo || buffers_->in_use) {
+      own_ = std::make_unique<ParseBuffers>();
+      buffers_ = own_.get();
+    }
+    buffers_->in_use = true;
   }
-  buffers->in_use = true;
-  struct Release {
-    ParseBuffers* b;
-    ~Release() { b->in_use = false; }
-  } release{buffers};
-  buffers->text.clear();
-  const size_t length = Wrap(text, buffers->text);
+  ~CallBuffers() { buffers_->in_use = false; }
+  // Once the tree is built, a big document's parser buffers and text are released before
+  // the rows are made, so they do not add to the peak; the thread's kept pair stays.
+  void Parsed() {
+    if (!own_) return;
+    own_->parser = simdjson::dom::parser();
+    own_->text = std::string();
+  }
+  CallBuffers(const CallBuffers&) = delete;
+  CallBuffers& operator=(const CallBuffers&) = delete;
+  ParseBuffers* operator->() const { return buffers_; }
+  ParseBuffers& operator*() const { return *buffers_; }
 
-  element root;
-  bool tagged = false;
-  simdjson::error_code parsed =
-      buffers->parser.parse(buffers->text.data(), length, false).get(root);
+private:
+  std::unique_ptr<ParseBuffers> own_;
+  ParseBuffers* buffers_;
+};
+
+// Parses the JSON text data[0, length), which has the parser's padding readable after it.
+// Valid JSON that the parser cannot hold as it stands (see Rewrite) is parsed again from
+// the rewritten text, kept in `buffers`; then `tagged` is set.
+simdjson::error_code ParseText(ParseBuffers& buffers, const char* data, size_t length, element& root,
+                               bool& tagged) {
+  simdjson::error_code parsed = buffers.parser.parse_into_document(buffers.doc, data, length, false).get(root);
   if (parsed == simdjson::NUMBER_ERROR || parsed == simdjson::STRING_ERROR) {
-    // Valid JSON that the parser cannot hold as it stands: parse the rewritten text.
     std::string rewritten;
-    const size_t rewritten_length =
-        Rewrite(std::string_view(buffers->text.data(), length), rewritten);
-    buffers->text.swap(rewritten);
-    parsed = buffers->parser.parse(buffers->text.data(), rewritten_length, false).get(root);
+    const size_t rewritten_length = Rewrite(std::string_view(data, length), rewritten);
+    buffers.text.swap(rewritten);
+    parsed = buffers.parser.parse_into_document(buffers.doc, buffers.text.data(), rewritten_length, false)
+                 .get(root);
     tagged = true;
   }
-  if (parsed != simdjson::SUCCESS)
-    return false;
-  simdjson::dom::object top;
-  if (root.get_object().get(top) != simdjson::SUCCESS) return false;
-  simdjson::dom::array items;
-  if (top.at_key("data").get_array().get(items) != simdjson::SUCCESS) return false;
-  if (items.begin() == items.end()) return false;
+  return parsed;
+}
 
+// Adds the items of a parsed list to the dataset, defining its fields first when it is
+// closed. False for an empty list or items that give no fields.
+bool AddItems(TDataSet& DataSet, simdjson::dom::array items, bool tagged) {
+  if (items.begin() == items.end()) return false;
   if (!DataSet.Active() && !DefineFields(DataSet.FieldDefs(), items, tagged))
     return false;
   if (DataSet.FieldDefs().Count() == 0 && !DataSet.Active())
@@ -698,6 +711,55 @@ bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, cons
     DataSet.Open();
   RecordFiller(DataSet, tagged).Fill(items);
   return true;
+}
+
+}  // namespace
+
+bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps) {
+  (void)Maps;  // member names name the fields; the maps are not applied on the way in
+  const std::string_view text = detail::TrimBlanks(JsonContent);
+  if (text.empty()) return false;
+
+  CallBuffers buffers(text.size());
+  buffers->text.clear();
+  const size_t length = Wrap(text, buffers->text);
+
+  element root;
+  bool tagged = false;
+  if (ParseText(*buffers, buffers->text.data(), length, root, tagged) != simdjson::SUCCESS)
+    return false;
+  buffers.Parsed();
+  simdjson::dom::object top;
+  if (root.get_object().get(top) != simdjson::SUCCESS) return false;
+  simdjson::dom::array items;
+  if (top.at_key("data").get_array().get(items) != simdjson::SUCCESS) return false;
+  return AddItems(DataSet, items, tagged);
+}
+
+bool TDB::AddJsonToDataSet(TDataSet& DataSet, std::string&& JsonContent, const TFieldMaps& Maps) {
+  std::string owned = std::move(JsonContent);  // released on every way out
+  JsonContent.clear();
+  const std::string_view text = detail::TrimBlanks(owned);
+  // Only a text in brackets is its own list; anything else is wrapped as it always was.
+  if (text.empty() || text.front() != '[' || text.back() != ']')
+    return AddJsonToDataSet(DataSet, std::string_view(owned), Maps);
+
+  // The padding is written as blanks past the end, so the parser reads defined bytes.
+  const size_t offset = static_cast<size_t>(text.data() - owned.data());
+  const size_t length = text.size();
+  owned.resize(offset + length);
+  owned.append(simdjson::SIMDJSON_PADDING, ' ');
+
+  CallBuffers buffers(length);
+  element root;
+  bool tagged = false;
+  if (ParseText(*buffers, owned.data() + offset, length, root, tagged) != simdjson::SUCCESS)
+    return false;
+  buffers.Parsed();
+  owned = std::string();  // the tree holds its own copies of the texts
+  simdjson::dom::array items;
+  if (root.get_array().get(items) != simdjson::SUCCESS) return false;
+  return AddItems(DataSet, items, tagged);
 }
 
 } // namespace webdb

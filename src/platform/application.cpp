@@ -115,9 +115,21 @@ void Application::ProcessMessages() {
 }
 
 void Application::WaitUntil(const std::function<bool()>& done) {
+  // The count of Wake calls is read before `done` is tested: a Wake between the test and the
+  // block ends the block at once instead of being lost for its whole time-out.
+  const auto wakes = [this] {
+    std::lock_guard lock(impl_->queue_mutex);
+    return impl_->wakes;
+  };
+  const auto block = [this](uint64_t seen, bool on_queue) {
+    std::unique_lock lock(impl_->queue_mutex);
+    impl_->queue_cv.wait_for(lock, std::chrono::milliseconds(1), [this, seen, on_queue] {
+      return (on_queue && !impl_->queue.empty()) || impl_->wakes != seen;
+    });
+  };
   if (!IsGuiThread()) {
-    while (!done())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (uint64_t seen = wakes(); !done(); seen = wakes())
+      block(seen, false);
     return;
   }
   ++impl_->wait_depth;
@@ -125,10 +137,12 @@ void Application::WaitUntil(const std::function<bool()>& done) {
     int& depth;
     ~Leave() { --depth; }
   } leave{impl_->wait_depth};
-  while (!done()) {
+  for (;;) {
+    const uint64_t seen = wakes();
+    if (done()) return;
     impl_->Run(*this, true);
-    if (!done())
-      WaitMessage(std::chrono::milliseconds(1));
+    if (done()) return;
+    block(seen, true);
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(HostileInput, APostgreSQLErrorOfSeveralLinesStaysOneError) {
 TEST_F(HostileInput, AFileNameWithLineBreaksStaysOneError) {
   const std::string file = dir_.File("no-such-folder") + "/first\r\nsecond\nthird.sdb";
   const Outcome o = Run({"schema", file, "exists", "T"});
-  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.exit_code, 2);  // exists: an error, neither yes nor no
   ExpectOneError(o.err);
   EXPECT_NE(o.err.find("first\nwebdb:   second\nwebdb:   third.sdb"), std::string::npos) << o.err;
 }
@@ -109,8 +109,8 @@ TEST_F(HostileInput, WideCsvHeaders) {
   std::ofstream(dir_.File("40000.csv"), std::ios::binary) << wide << "\r\n" << wide << "\r\n";
   o = Run({"import", dir_.File("40000.csv"), db, "w", "--just-existing-fields"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "webdb: The CSV header: more than " + std::to_string(kMaxFieldCount) +
-                       " fields in one record\n");
+  EXPECT_EQ(o.err, "webdb: " + dir_.File("40000.csv") + ", line 1: the CSV header: more than " +
+                       std::to_string(kMaxFieldCount) + " fields in one record\n");
   EXPECT_EQ(o.out, "");
 }
 

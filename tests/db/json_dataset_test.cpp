@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "support/dataset_text.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/exceptions.h"
 #include "webdb/platform/memtable.h"
@@ -330,6 +331,28 @@ TEST(JsonDatasetTest, WideObjectsFillAndTooManyMembersFailBeforeTheDatasetOpens)
   TMemTable wide;
   EXPECT_THROW(Add(wide, WideObject(TDB::kMaxJsonFields + 1)), EArgumentOutOfRange);
   EXPECT_FALSE(wide.Active());
+}
+
+// A text handed over is parsed where it stands (an array) or wrapped (anything else) and
+// gives the same fields and rows as the same text read through a view; the string is left
+// empty. Cases: blanks around an array, numbers the parser needs rewritten, one object, two
+// objects in a row, invalid JSON.
+TEST(JsonDatasetTest, TextHandedOverGivesTheSameRowsAsAView) {
+  for (const std::string& text :
+       {std::string(" \r\n[{\"a\": 1, \"b\": \"x\\u00e9\"}, {\"a\": null, \"b\": \"\"}]\n"),
+        std::string(R"([{"big": 123456789012345678901234567890, "s": "\ud800"}])"),
+        std::string(R"({"a": 1})"), std::string(R"({"a": 1}, {"a": 2})"), std::string(R"([{"a": 1}, ])")}) {
+    SCOPED_TRACE(text);
+    TMemTable by_view, handed;
+    const bool view_ok = Add(by_view, text);
+    std::string owned = text;
+    EXPECT_EQ(TDB::AddJsonToDataSet(handed, std::move(owned), {}), view_ok);
+    EXPECT_TRUE(owned.empty());
+    EXPECT_EQ(Defs(handed), Defs(by_view));
+    if (view_ok) {
+      EXPECT_EQ(test::DataSetText(handed), test::DataSetText(by_view));
+    }
+  }
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(RestCliTest, FailuresGoToStandardErrorWithExitCodeOne) {
   const CliRun notfound = Rest("GET " + service_.BaseUrl() + "/notfound");
   EXPECT_EQ(notfound.code, 1);
   EXPECT_EQ(notfound.out, "");
-  EXPECT_EQ(notfound.err, "404 Not Found\n{\"error\":\"no such thing\"}\n");
+  EXPECT_EQ(notfound.err, "webdb: 404 Not Found\n{\"error\":\"no such thing\"}\n");
 
   const CliRun table = Rest("GET " + service_.BaseUrl() + "/binary --table");
   EXPECT_EQ(table.code, 1);
@@ -121,7 +121,7 @@ TEST_F(RestCliTest, FailuresGoToStandardErrorWithExitCodeOne) {
 TEST_F(RestCliTest, TableOfMixedTypesNamesTheMemberAndAnEmptyArrayIsAnEmptyTable) {
   const CliRun mixed = Rest("GET " + service_.BaseUrl() + "/mixed --table");
   EXPECT_EQ(mixed.code, 1);
-  EXPECT_EQ(mixed.err, "webdb rest: member 'n' has values of different JSON types\n");
+  EXPECT_EQ(mixed.err, "webdb: member 'n' has values of different JSON types\n");
 
   const CliRun empty = Rest("GET " + service_.BaseUrl() + "/empty --table");
   EXPECT_EQ(empty.code, 0) << empty.err;

@@ -97,6 +97,35 @@ TEST_F(SchemaCli, RunsOnASQLiteFile) {
   EXPECT_FALSE(fs::exists(dir_ / "old.sdb"));
 }
 
+// exists answers 0 for yes and 1 for no, so a failure to find out is 2: an unreadable
+// database, a data source that cannot connect, a command line that is refused.
+TEST_F(SchemaCli, ExistsTellsNoFromAnError) {
+  const std::string db = (dir_ / "e.sdb").string();
+  ASSERT_EQ(Schema({db, "create-table", "Here", "Id=INTEGER"}).exit_code, 0);
+  std::ofstream(dir_ / "junk.sdb", std::ios::binary) << std::string(4096, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{db, "exists", "Here"}, 0},
+           {{db, "exists", "Gone"}, 1},
+           {{(dir_ / "junk.sdb").string(), "exists", "Here"}, 2},
+           {{"Driver={No Such Driver};Database=x", "exists", "Here"}, 2},
+           {{db, "exists"}, 2},
+           {{db, "exists", "Here", "--bogus"}, 2},
+           {{db, "exists", "Here", "Extra"}, 2},
+           // Other actions keep 1 for every failure.
+           {{db, "drop-table"}, 1},
+       }) {
+    const Outcome r = Schema(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << " " << r.err;
+    if (c.exit_code > 1 || c.args.size() < 3) {
+      EXPECT_EQ(r.err.rfind("webdb: ", 0), 0u) << r.err;
+    }
+  }
+}
+
 // --path is a folder: the program puts a separator between it and the name when it has none,
 // and says so when there was nothing to delete (still exit code 0: the database is gone).
 TEST_F(SchemaCli, DropDBJoinsFolderAndNameAndSaysWhenNothingWasThere) {
@@ -124,7 +153,7 @@ TEST_F(SchemaCli, DropDBJoinsFolderAndNameAndSaysWhenNothingWasThere) {
 }
 
 // Names pasted into SQL and files that are no database: refused with the reason, exit code
-// 1, nothing dropped or deleted.
+// 1 (2 for exists, whose 1 means "no"), nothing dropped or deleted.
 TEST_F(SchemaCli, HostileNamesAndFilesAreRefused) {
   const std::string db = (dir_ / "cli.sdb").string();
   ASSERT_EQ(Schema({db, "create-table", "victim", "Id=INTEGER"}).exit_code, 0);
@@ -135,7 +164,7 @@ TEST_F(SchemaCli, HostileNamesAndFilesAreRefused) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "webdb: DB_U.TDB.DeleteTable: invalid table name 'nope; DROP TABLE victim'\n");
   r = Schema({db, "exists", "nope' UNION SELECT name FROM sqlite_master WHERE '1'='1"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 2);  // refused: neither yes nor no
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("DB_U.TDB.ExistsTable: invalid table name 'nope' UNION"), std::string::npos)
       << r.err;

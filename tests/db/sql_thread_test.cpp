@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "db_fixture.h"
 #include "support/pg.h"
 #include "webdb/platform/application.h"
@@ -168,6 +171,28 @@ TEST_F(SQLThreadData, NestedJobStartedWhileWaitingEndsFirst) {
   ended.push_back("outer");
   EXPECT_EQ(outer.at(0).AsInt64(), 300000);
   EXPECT_EQ(ended, (std::vector<std::string>{"inner", "outer"}));
+}
+
+// Jobs reuse kept workers: many in a row from the GUI thread while another thread runs its
+// own, each caller gets its own answers, and no wait misses its job's end.
+TEST_F(SQLThreadData, ManyJobsInARowFromTwoThreadsEachGetTheirOwnAnswers) {
+  TempDir other_dir;
+  TDB other = TDB::CreateSQLiteConn(other_dir.File("other.db"));
+  ASSERT_TRUE(other.DoSQL("CREATE TABLE q (v INTEGER)\nGo\nINSERT INTO q VALUES (41)", true));
+  std::atomic<int> other_ok{0};
+  std::thread second([&] {
+    for (int i = 0; i < 200; ++i)
+      if (other.GetSQLResult(TStrArray{}, "SELECT v + ? FROM q", {Variant(i)}, true).at(0).AsInt64() == 41 + i)
+        ++other_ok;
+  });
+  int ok = 0;
+  for (int i = 0; i < 200; ++i)
+    if (db.GetSQLResult(TStrArray{}, "SELECT count(*) + ? FROM p", {Variant(i)}, true).at(0).AsInt64() == 2 + i)
+      ++ok;
+  second.join();
+  EXPECT_EQ(ok, 200);
+  EXPECT_EQ(other_ok.load(), 200);
+  TDB::Free(other);
 }
 
 // The ODBC connection-string path through the SQLite ODBC driver.

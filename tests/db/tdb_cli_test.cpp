@@ -1,5 +1,8 @@
 // The webdb program end to end: `webdb sql` and `webdb import` run as a separate process on
 // SQLite files (and one through the SQLite ODBC driver).
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,8 +243,6 @@ TEST_F(WebdbProgram, BadArgumentsGiveAMessageAndExitCode1) {
     const char* message;
   };
   const std::vector<Case> cases{
-      {{}, "subcommand"},
-      {{"nosuch"}, "subcommand"},
       {{"sql"}, "TARGET"},
       {{"sql", Db(), "SELECT 1", "--format", "xml"}, "xml"},
       {{"sql", Db(), "SELECT 1", "--bogus"}, "--bogus"},
@@ -258,6 +259,100 @@ TEST_F(WebdbProgram, BadArgumentsGiveAMessageAndExitCode1) {
     EXPECT_EQ(o.exit_code, 1) << c.message << "\n" << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "") << c.message;
+    // Every line of every error, also a refused command line, says which program wrote it.
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_EQ(line.rfind("webdb:", 0), 0u) << o.err;
+  }
+}
+
+// Runs webdb with a pseudo-terminal on its standard input, types `typed` followed by Ctrl-D
+// at the start of a line, and returns what it wrote; the run is ended after 20 seconds.
+Outcome RunOnTerminal(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& typed) {
+  Outcome o;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return o;
+  const std::string slave = ::ptsname(master);
+  const std::string out = dir + "/term.out", err = dir + "/term.err";
+  std::vector<std::string> words{exe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // only async-signal-safe calls until exec
+    const int in = ::open(slave.c_str(), O_RDWR);
+    const int o1 = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int o2 = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o1 < 0 || o2 < 0 || ::dup2(in, 0) < 0 || ::dup2(o1, 1) < 0 || ::dup2(o2, 2) < 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  const std::string keys = typed + "\x04";
+  EXPECT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  int status = 0;
+  for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 2000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "webdb waited on the terminal for more than 20 seconds";
+      break;
+    }
+    ::usleep(10000);
+  }
+  ::close(master);
+  o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  o.out = ReadFile(out);
+  o.err = ReadFile(err);
+  return o;
+}
+
+TEST_F(WebdbProgram, SqlFromATerminalSaysHowToEndTheInput) {
+  const Outcome o = RunOnTerminal(exe, dir.Path(), {"sql", Db(), "--format", "csv"}, "SELECT 7 AS x\n");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "x\r\n7\r\n");
+  EXPECT_NE(o.err.find("Ctrl-D"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.rfind("webdb: ", 0), 0u) << o.err;
+  // From a pipe or a file the program says nothing of the kind.
+  EXPECT_EQ(Run({"sql", Db(), "--format", "csv"}, "SELECT 7 AS x").err, "");
+}
+
+TEST_F(WebdbProgram, VersionCommandListAndNearestCommandForATypo) {
+  Outcome o = Run({"--version"});
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.out.rfind("webdb ", 0), 0u) << o.out;
+
+  o = Run({});  // alone: what it can do
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  for (const char* name : {"sql", "import", "schema", "rest"})
+    EXPECT_NE(o.out.find(std::string("\n  ") + name), std::string::npos) << o.out;
+
+  struct Typo {
+    const char* word;
+    const char* message;
+  };
+  for (const Typo& t : std::vector<Typo>{
+           {"sqll", "webdb: unknown command 'sqll'; did you mean 'sql'?\n"},
+           {"imprt", "webdb: unknown command 'imprt'; did you mean 'import'?\n"},
+           {"shcema", "webdb: unknown command 'shcema'; did you mean 'schema'?\n"},
+           {"res", "webdb: unknown command 'res'; did you mean 'rest'?\n"},
+           {"frobnicate", "webdb: unknown command 'frobnicate'\n"}}) {
+    o = Run({t.word, "x"});
+    EXPECT_EQ(o.exit_code, 1) << t.word;
+    EXPECT_EQ(o.err.rfind(t.message, 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("\nwebdb:   commands: sql, import, schema, rest"), std::string::npos) << o.err;
+  }
+}
+
+TEST_F(WebdbProgram, UsageLinesNameTheProgramAndEachHelpShowsAnExample) {
+  for (const char* sub : {"sql", "import", "schema", "rest"}) {
+    const Outcome o = Run({sub, "--help"});
+    EXPECT_EQ(o.exit_code, 0) << sub;
+    EXPECT_EQ(o.out.find(WEBDB_BINARY_DIR), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(std::string("Usage: webdb ") + sub), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(std::string("Example")), std::string::npos) << sub;
+    EXPECT_NE(o.out.find(std::string("\n  webdb ") + sub + " "), std::string::npos) << o.out;
   }
 }
 
@@ -313,12 +408,12 @@ TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {
   WriteFile(dir.File("dup.csv"), "id,name\n4,four\n1,again\n5,five\n");
   o = Run({"import", dir.File("dup.csv"), Db(), "t"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err.rfind("webdb: Row 2: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.rfind("webdb: " + dir.File("dup.csv") + ", line 3: Row 2: ", 0), 0u) << o.err;
   // A row with too few fields: the rows before it stay.
   WriteFile(dir.File("short.csv"), "id,name\n6,six\n7\n8,eight\n");
   o = Run({"import", dir.File("short.csv"), Db(), "t"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "webdb: Row 2: 1 fields where the header has 2\n");
+  EXPECT_EQ(o.err, "webdb: " + dir.File("short.csv") + ", line 3: Row 2: 1 fields where the header has 2\n");
   EXPECT_EQ(Run({"sql", Db(), "SELECT group_concat(id, ' ') AS ids FROM (SELECT id FROM t ORDER BY id)", "--format", "csv"}).out,
             "ids\r\n1 2 3 4 6\r\n");
 }
@@ -326,12 +421,12 @@ TEST_F(WebdbProgram, ImportCopiesCsvRowsAndNamesTheRowThatFails) {
 TEST_F(WebdbProgram, ImportKeepsTheRowsBeforeARecordThatDoesNotParse) {
   ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE t (id INTEGER, name TEXT)"}).exit_code, 0);
   for (const auto& [csv, message] : std::vector<std::pair<std::string, std::string>>{
-           {"id,name\n1,one\n2,two\n3,\"open\n", "webdb: Row 3: a quoted field is not closed\n"},
-           {"id,name\n1,one\n2,two\n3,\"x\"y\n4,four\n", "webdb: Row 3: text after a closing quote\n"}}) {
+           {"id,name\n1,one\n2,two\n3,\"open\n", "line 4: Row 3: a quoted field is not closed\n"},
+           {"id,name\n1,one\n2,two\n3,\"x\"y\n4,four\n", "line 4: Row 3: text after a closing quote\n"}}) {
     WriteFile(dir.File("bad.csv"), csv);
     const Outcome o = Run({"import", dir.File("bad.csv"), Db(), "t"});
     EXPECT_EQ(o.exit_code, 1);
-    EXPECT_EQ(o.err, message);
+    EXPECT_EQ(o.err, "webdb: " + dir.File("bad.csv") + ", " + message);
     EXPECT_EQ(Run({"sql", Db(), "SELECT group_concat(id, ' ') AS ids FROM t", "--format", "csv"}).out, "ids\r\n1 2\r\n");
     ASSERT_EQ(Run({"sql", Db(), "DELETE FROM t"}).exit_code, 0);
   }
@@ -357,6 +452,72 @@ TEST_F(WebdbProgram, ImportIntoATableThatIsNotThereNamesNoRow) {
     EXPECT_EQ(o.out, "") << csv;
     EXPECT_EQ(o.err, "webdb: SELECT * FROM missing WHERE 1=2   no such table: missing\n") << csv;
   }
+}
+
+TEST_F(WebdbProgram, ImportErrorsNameFileAndLineAcrossRecordsOfSeveralLines) {
+  ASSERT_EQ(Run({"sql", Db(), "CREATE TABLE t (id INTEGER PRIMARY KEY, note TEXT, qty INTEGER)"}).exit_code, 0);
+  // Row 2 spans lines 3 to 6 (CR LF, LF and a lone CR inside quotes); row 3 on line 7 fails
+  // on a real that an integer column would round.
+  WriteFile(dir.File("multi.csv"),
+            "id,note,qty\r\n1,one,1\r\n2,\"a\r\nb\nc\rd\",2\r\n3,three,2.5\r\n4,four,4\r\n");
+  const Outcome o = Run({"import", dir.File("multi.csv"), Db(), "t"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err.rfind("webdb: " + dir.File("multi.csv") + ", line 7: Row 3, field 'qty': ", 0), 0u)
+      << o.err;
+  EXPECT_EQ(Run({"sql", Db(), "SELECT count(*) AS n FROM t", "--format", "csv"}).out, "n\r\n2\r\n");
+}
+
+TEST_F(WebdbProgram, ImportCreatesATextTableReadsStandardInputAndTakesADelimiter) {
+  // Mixed kinds in one column, a leading zero, an exact decimal, NULL beside an empty text:
+  // every value is stored as it was written.
+  const std::string csv = "code;amount;note\n007;1.50;\"\"\n12;x;\n";
+  Outcome o = Run({"import", "--create", "--delimiter", ";", "-", Db(), "prices"}, csv);
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "2 rows imported\n");
+  EXPECT_EQ(o.err, "webdb: created table prices with 3 TEXT columns from the CSV header\n");
+  EXPECT_EQ(Run({"sql", Db(),
+                 "SELECT code, amount, note, typeof(code) AS k, note IS NULL AS n FROM prices "
+                 "ORDER BY rowid",
+                 "--format", "csv"})
+                .out,
+            "code,amount,note,k,n\r\n007,1.50,\"\",text,0\r\n12,x,,text,1\r\n");
+  // A second import into the table now there: no note, rows appended.
+  o = Run({"import", "--create", "--delimiter", ";", "-", Db(), "prices"}, "code;amount;note\n1;2;3\n");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  // Tab-separated from a file.
+  WriteFile(dir.File("tab.tsv"), "a\tb\n1\t\"x\ty\"\n");
+  o = Run({"import", "--create", "--delimiter", "tab", dir.File("tab.tsv"), Db(), "tabbed"});
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(Run({"sql", Db(), "SELECT a, b FROM tabbed", "--format", "csv"}).out, "a,b\r\n1,x\ty\r\n");
+  // Errors from standard input name it; a bad delimiter and a missing table without --create
+  // are refused before anything is written.
+  o = Run({"import", "-", Db(), "prices"}, "code,amount\n1,2\n3\n");
+  EXPECT_EQ(o.err, "webdb: standard input, line 3: Row 2: 1 fields where the header has 2\n");
+  for (const char* bad : {";;", "\"", ""}) {
+    o = Run({"import", "--delimiter", bad, "-", Db(), "prices"}, "code\n1\n");
+    EXPECT_EQ(o.exit_code, 1) << bad;
+    EXPECT_EQ(o.err.rfind("webdb: --delimiter ", 0), 0u) << o.err;
+  }
+  o = Run({"import", "-", Db(), "nowhere"}, "a\n1\n");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("no such table: nowhere"), std::string::npos) << o.err;
+  EXPECT_EQ(Run({"sql", Db(), "SELECT count(*) AS n FROM prices", "--format", "csv"}).out, "n\r\n4\r\n");
+}
+
+TEST_F(WebdbProgram, ImportThroughPostgresKeepsTheRowsBeforeAFailingOne) {
+  std::string cs;
+  WEBDB_REQUIRE_PG(cs);
+  const std::string t = "webdb_import_" + std::to_string(::getpid());
+  ASSERT_EQ(Run({"sql", cs, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, name TEXT)"})
+                .exit_code,
+            0);
+  WriteFile(dir.File("pg.csv"), "id,name\n1,one\n2,two\n1,again\n3,three\n");
+  const Outcome o = Run({"import", dir.File("pg.csv"), cs, t});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err.rfind("webdb: " + dir.File("pg.csv") + ", line 4: Row 3", 0), 0u) << o.err;
+  EXPECT_EQ(Run({"sql", cs, "SELECT count(*) AS n FROM " + t, "--format", "csv"}).out, "n\r\n2\r\n");
+  EXPECT_EQ(Run({"sql", cs, "DROP TABLE " + t}).exit_code, 0);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(WebdbValues, TextThatIsNotUtf8FailsItsRowOrIsReplacedOnRequest) {
             "cd\n3,x\xC3\n");
   Outcome o = Run({"import", dir.File("bad.csv"), Db(), "t"});
   EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.err, "webdb: Row 2, field 'name': text is not valid UTF-8 at byte 3\n");
+  EXPECT_EQ(o.err, "webdb: " + dir.File("bad.csv") + ", line 3: Row 2, field 'name': text is not valid UTF-8 at byte 3\n");
   EXPECT_EQ(Csv("SELECT id FROM t"), "id\r\n1\r\n");
 
   ASSERT_EQ(Run({"sql", Db(), "DELETE FROM t"}).exit_code, 0);

@@ -44,7 +44,7 @@ private:
 };
 
 // One object serves one background job: made suspended by a class-level operation, loaded,
-// started, waited for and freed by that same operation. At most one job executes at a time
+// handed to a kept worker thread, waited for and freed by that same operation. At most one job executes at a time
 // across the process. The class-level operations take a local connection (the native one or
 // the ODBC connection-string one) and raise the back-end's errors as Exception.
 class SQLThread : public Thread {
@@ -98,6 +98,8 @@ private:
   static void RunJob(SQLThread& job);
   // The caller's side of the wait: until the job has completed.
   void Serve();
+  // The worker's last touch of the job: sets FExecutionCompleated and wakes the caller.
+  void MarkCompleted();
   // The worker's side of handing one result set over; `in_fun` is released meanwhile, since
   // a job waiting for its caller is not executing.
   void HandOver(TDataSet& ds, std::unique_lock<std::mutex>& in_fun);

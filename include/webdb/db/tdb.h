@@ -195,6 +195,14 @@ public:
   // document order and is opened. False, with no record added, for empty, invalid or non-object
   // JSON and an empty array; one member name meeting two value types raises EDataTypeCoersion.
   static bool AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps);
+  // The same for a text handed over (the string is left empty): a JSON array is parsed where
+  // it stands instead of being copied into a wrapper, with the parser's padding in the
+  // string's spare capacity (grown once when it has too little), and the text is released
+  // once parsed, before the rows are made.
+  static bool AddJsonToDataSet(TDataSet& DataSet, std::string&& JsonContent, const TFieldMaps& Maps);
+  static bool AddJsonToDataSet(TDataSet& DataSet, const char* JsonContent, const TFieldMaps& Maps) {
+    return AddJsonToDataSet(DataSet, std::string_view(JsonContent), Maps);
+  }
   // The process-wide store of REST result records, numbered by slot (rest_result.h).
   static TRESTResults& RESTResults();
 
