@@ -56,10 +56,10 @@ TDB OpenOnNewClient(const std::string& Host, uint16_t Port, const TRemoteOpen& w
 // Frees what a one-shot call made for itself, whatever the call did.
 class OneShotHandle {
 public:
-  OneShotHandle(const TDB::TConnStr& conn_str, const char* operation) {
-    if (conn_str.Text.empty())
+  OneShotHandle(const std::string& conn_str, const char* operation) {
+    if (conn_str.empty())
       throw Exception(std::string("DB_U.TDB.") + operation + ": Connection string is empty!");
-    handle_ = TDB::CreateSQLServerConn(conn_str.Text);
+    handle_ = TDB::CreateSQLServerConn(conn_str);
     if (!handle_)  // a remote connection that did not open: Error holds why
       throw Exception(TDB::Error);
     remote_ = handle_.IsConnectionCommand();
@@ -203,30 +203,30 @@ TDB TDB::CreateSQLServerConn(const std::string& AConnectionString) {
 
 // ---- One-shot operations ----
 
-bool TDB::DoSQL(const TConnStr& ConnStr, const std::string& SQL, bool WithThread) {
+bool TDB::OneShot::DoSQL(const std::string& ConnStr, const std::string& SQL, bool WithThread) {
   OneShotHandle h(ConnStr, "DoSQL");
   return h.Checked(h.Handle().DoSQL(SQL, WithThread));
 }
 
-bool TDB::DoSQL(const TConnStr& ConnStr, const std::string& SQL, const TValues& Parameters,
+bool TDB::OneShot::DoSQL(const std::string& ConnStr, const std::string& SQL, const TValues& Parameters,
                 bool WithThread) {
   OneShotHandle h(ConnStr, "DoSQL");
   return h.Checked(h.Handle().DoSQL(SQL, Parameters, WithThread));
 }
 
-std::unique_ptr<TDataSet> TDB::GetSQLResult(const TConnStr& ConnStr, const std::string& SQL,
+std::unique_ptr<TDataSet> TDB::OneShot::GetSQLResult(const std::string& ConnStr, const std::string& SQL,
                                             const TValues& Parameters, bool WithThread) {
   OneShotHandle h(ConnStr, "GetSQLResult");
   return h.Checked(h.Handle().GetSQLResult(SQL, Parameters, WithThread));
 }
 
-TValues TDB::GetSQLResult(const TConnStr& ConnStr, const TStrArray& AFieldNames,
+TValues TDB::OneShot::GetSQLResult(const std::string& ConnStr, const TStrArray& AFieldNames,
                           const std::string& SQL, const TValues& Parameters, bool WithThread) {
   OneShotHandle h(ConnStr, "GetSQLResult");
   return h.Checked(h.Handle().GetSQLResult(AFieldNames, SQL, Parameters, WithThread));
 }
 
-bool TDB::InsertDataSet(const TConnStr& ConnStr, TDataSet* ADs, const std::string& TableName,
+bool TDB::OneShot::InsertDataSet(const std::string& ConnStr, TDataSet* ADs, const std::string& TableName,
                         bool JustExistsFields) {
   OneShotHandle h(ConnStr, "InsertDataSet");
   return h.Checked(h.Handle().InsertDataSet(ADs, TableName, JustExistsFields));

@@ -1,15 +1,18 @@
-// The webdb program on a remote target, end to end: the same commands on a local file and on a
-// database served over loopback print the same output (SQL scripts with Go lines, parameters,
-// every format, --thread, CSV import, schema), and remote failures report the server's text.
+// The webdb program on a remote target, end to end against a real webdb-server on loopback: the
+// same commands on a local file and on a served database print the same output (SQL scripts
+// with Go lines, parameters, every format, --thread, CSV import, schema), remote failures
+// report the server's text, and a Host= connection string reaches a database the server maps.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "support/command_host.h"
+#include "support/pg.h"
 #include "support/program.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace webdb {
@@ -18,19 +21,22 @@ namespace {
 class RemoteProgram : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!std::filesystem::exists(testing::WebdbProgram()))
-      GTEST_SKIP() << "the webdb program is not built";
+    if (!std::filesystem::exists(testing::WebdbProgram()) ||
+        !std::filesystem::exists(test::ServerProgram()))
+      GTEST_SKIP() << "the webdb and webdb-server programs are not built";
+    server = std::make_unique<test::ServerProcess>(data.Path());
   }
   testing::ProgramOutcome Run(const std::vector<std::string>& args, const std::string& input = "") {
     return testing::RunWebdb(dir.Path(), args, input);
   }
-  // The remote target of a file the in-test host opens by its absolute path.
-  [[nodiscard]] std::string RemoteTarget(const std::string& file) const {
-    return "webdb://127.0.0.1:" + std::to_string(host.Port()) + "/" + file;
+  // The remote target of a database in the server's data folder.
+  [[nodiscard]] std::string RemoteTarget(const std::string& name) const {
+    return "webdb://127.0.0.1:" + std::to_string(server->Port()) + "/" + name;
   }
 
-  test::TempDir dir;
-  test::CommandHost host;
+  test::TempDir dir;   // the program's folder: local files and inputs
+  test::TempDir data;  // the server's data folder
+  std::unique_ptr<test::ServerProcess> server;
 };
 
 TEST_F(RemoteProgram, EveryCommandPrintsWhatItPrintsLocally) {
@@ -66,7 +72,7 @@ TEST_F(RemoteProgram, EveryCommandPrintsWhatItPrintsLocally) {
       {{"schema", "T", "exists", "items"}, ""},
   };
   const std::string local = dir.File("local.db");
-  const std::string remote = RemoteTarget(dir.File("remote.db"));
+  const std::string remote = RemoteTarget("demo.db");
   for (const Case& c : cases) {
     std::vector<std::string> on_local = c.args, on_remote = c.args;
     for (size_t i = 0; i < c.args.size(); ++i)
@@ -81,10 +87,11 @@ TEST_F(RemoteProgram, EveryCommandPrintsWhatItPrintsLocally) {
     EXPECT_EQ(got.out, want.out) << what;
     EXPECT_EQ(got.err, want.err) << what;
   }
+  EXPECT_TRUE(std::filesystem::exists(data.File("demo.db")));
 }
 
 TEST_F(RemoteProgram, RemoteFailuresNameTheirPlaceAndTheServersText) {
-  const std::string remote = RemoteTarget(dir.File("remote.db"));
+  const std::string remote = RemoteTarget("demo.db");
   testing::ProgramOutcome o = Run({"sql", remote, "SELECT 1 AS a;\n\nSELECT * FROM missing"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.out, "a\n-\n1\n");
@@ -106,13 +113,32 @@ TEST_F(RemoteProgram, RemoteFailuresNameTheirPlaceAndTheServersText) {
     EXPECT_EQ(o.exit_code, 1) << bad;
     EXPECT_NE(o.err.find("webdb://HOST[:PORT]/NAME"), std::string::npos) << o.err;
   }
-  o = Run({"sql", "Host=127.0.0.1;Port=" + std::to_string(host.Port()) +
+  o = Run({"sql", RemoteTarget("../outside.db"), "SELECT 1"});
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_EQ(o.err.rfind("webdb: Cannot connect: ", 0), 0u) << o.err;
+  o = Run({"sql", "Host=127.0.0.1;Port=" + std::to_string(server->Port()) +
                       ";Data Source=nowhere;Initial Catalog=x;Password=hush;Persist Security "
                       "Info=True",
            "SELECT 1"});
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.err.rfind("webdb: Cannot connect: ", 0), 0u) << o.err;
   EXPECT_EQ(o.err.find("hush"), std::string::npos) << o.err;
+}
+
+TEST(RemoteProgramOdbc, AHostConnectionStringReachesTheDatabaseTheServerMaps) {
+  std::string pg;
+  WEBDB_REQUIRE_PG(pg);
+  if (!std::filesystem::exists(testing::WebdbProgram()) ||
+      !std::filesystem::exists(test::ServerProgram()))
+    GTEST_SKIP() << "the webdb and webdb-server programs are not built";
+  test::TempDir dir, data;
+  test::ServerProcess server(data.Path(), {"--odbc", "pgfront=" + pg});
+  const std::string target =
+      "Host=127.0.0.1;Port=" + std::to_string(server.Port()) + ";Data Source=pgfront";
+  const testing::ProgramOutcome o =
+      testing::RunWebdb(dir.Path(), {"sql", target, "SELECT ? AS x, 'b' AS y", "-p", "7", "--format", "csv"});
+  EXPECT_EQ(o.exit_code, 0) << o.err << server.Log();
+  EXPECT_EQ(o.out, "x,y\r\n7,b\r\n");
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ TEST_F(TDBRemote, ConnectionStringsPickRemoteOrLocal) {
                  EConvertError)
         << port;
   // With a Host: a remote SQL Server connection; this server cannot open one and says so.
-  const TDB::TConnStr remote("Host=127.0.0.1;Port=" + std::to_string(host.Port()) +
+  const std::string remote("Host=127.0.0.1;Port=" + std::to_string(host.Port()) +
                              ";Data Source=nowhere;Initial Catalog=shop");
-  EXPECT_FALSE(TDB::CreateSQLServerConn(remote.Text).Assigned());
+  EXPECT_FALSE(TDB::CreateSQLServerConn(remote).Assigned());
   const std::string refusal = TDB::Error;
   EXPECT_FALSE(refusal.empty());
   // The one-shot forms raise with that text, every form alike.
@@ -124,13 +124,13 @@ TEST_F(TDBRemote, ConnectionStringsPickRemoteOrLocal) {
     }
     return std::string("(no exception)");
   };
-  EXPECT_EQ(raises([&] { TDB::DoSQL(remote, "SELECT 1"); }), refusal);
-  EXPECT_EQ(raises([&] { TDB::DoSQL(remote, "SELECT ?", {Variant(1)}); }), refusal);
-  EXPECT_EQ(raises([&] { (void)TDB::GetSQLResult(remote, "SELECT 1", {}); }), refusal);
-  EXPECT_EQ(raises([&] { (void)TDB::GetSQLResult(remote, {"a"}, "SELECT 1 AS a", {}); }),
+  EXPECT_EQ(raises([&] { TDB::OneShot::DoSQL(remote, "SELECT 1"); }), refusal);
+  EXPECT_EQ(raises([&] { TDB::OneShot::DoSQL(remote, "SELECT ?", {Variant(1)}); }), refusal);
+  EXPECT_EQ(raises([&] { (void)TDB::OneShot::GetSQLResult(remote, "SELECT 1", {}); }), refusal);
+  EXPECT_EQ(raises([&] { (void)TDB::OneShot::GetSQLResult(remote, {"a"}, "SELECT 1 AS a", {}); }),
             refusal);
-  EXPECT_EQ(raises([&] { TDB::InsertDataSet(remote, nullptr, "t"); }), refusal);
-  EXPECT_EQ(raises([&] { TDB::DoSQL(TDB::TConnStr(""), "SELECT 1"); }),
+  EXPECT_EQ(raises([&] { TDB::OneShot::InsertDataSet(remote, nullptr, "t"); }), refusal);
+  EXPECT_EQ(raises([&] { TDB::OneShot::DoSQL(std::string(), "SELECT 1"); }),
             "DB_U.TDB.DoSQL: Connection string is empty!");
 }
 

@@ -151,30 +151,28 @@ public:
              const std::function<void(TDataSet&)>& OnResult, bool WithThread = false);
 
   // ---- One-shot operations on a connection string (tdb_remote.cpp) ----
-  // The connection string travels as a TConnStr: a plain text would also be taken for the SQL
-  // of the member operations of the same name (and a braced field list for a text).
-  struct TConnStr {
-    explicit TConnStr(std::string text) : Text(std::move(text)) {}
-    std::string Text;
-  };
+  // Kept apart in OneShot: beside the member operations of the same names a connection string
+  // and a braced field list would each be taken for the other's text.
   // Each makes a handle with CreateSQLServerConn(ConnStr), runs the operation of the same
   // name, and releases what it made on every path: the client (and so its connection and
   // TCP connection) of a remote string, the native connection of a local one. A failed
   // remote call raises Exception with the text of Error (every form, the field-value one
   // included), as does a remote connection that did not open; a local failure raises as the
   // local operation does. An empty ConnStr raises. A dataset returned belongs to the caller.
-  static bool DoSQL(const TConnStr& ConnStr, const std::string& SQL, bool WithThread = false);
-  static bool DoSQL(const TConnStr& ConnStr, const std::string& SQL, const TValues& Parameters,
-                    bool WithThread = false);
-  [[nodiscard]] static std::unique_ptr<TDataSet> GetSQLResult(const TConnStr& ConnStr,
-                                                              const std::string& SQL,
-                                                              const TValues& Parameters,
-                                                              bool WithThread = false);
-  [[nodiscard]] static TValues GetSQLResult(const TConnStr& ConnStr, const TStrArray& AFieldNames,
-                                            const std::string& SQL, const TValues& Parameters,
-                                            bool WithThread = false);
-  static bool InsertDataSet(const TConnStr& ConnStr, TDataSet* ADs, const std::string& TableName,
-                            bool JustExistsFields = false);
+  struct OneShot {
+    static bool DoSQL(const std::string& ConnStr, const std::string& SQL, bool WithThread = false);
+    static bool DoSQL(const std::string& ConnStr, const std::string& SQL, const TValues& Parameters,
+                      bool WithThread = false);
+    [[nodiscard]] static std::unique_ptr<TDataSet> GetSQLResult(const std::string& ConnStr,
+                                                                const std::string& SQL,
+                                                                const TValues& Parameters,
+                                                                bool WithThread = false);
+    [[nodiscard]] static TValues GetSQLResult(const std::string& ConnStr,
+                                              const TStrArray& AFieldNames, const std::string& SQL,
+                                              const TValues& Parameters, bool WithThread = false);
+    static bool InsertDataSet(const std::string& ConnStr, TDataSet* ADs,
+                              const std::string& TableName, bool JustExistsFields = false);
+  };
 
   static std::string SQLMerge(const TStrArray& ASQLs, const std::string& AIndent,
                               const std::string& ALineBreak);
