@@ -53,6 +53,31 @@ TDB OpenOnNewClient(const std::string& Host, uint16_t Port, const TRemoteOpen& w
   return TDB(conn);
 }
 
+TRemoteOpen SQLServerOpen(const std::string& Server, const std::string& DataBaseName,
+                          bool OSAuthent, const std::string& UserName, const std::string& Password,
+                          const std::string& ApplicationName, bool Encrypt) {
+  TRemoteOpen what;
+  what.db_type = TDBType::tSQLServer;
+  what.server = Server;
+  what.database_name = DataBaseName;
+  what.os_authent = OSAuthent;
+  what.user_name = UserName;
+  what.password = Password;
+  what.application_name = ApplicationName;
+  what.encrypt = Encrypt;
+  return what;
+}
+
+TRemoteOpen SQLiteOpen(const std::string& DataBaseName, const std::string& Password,
+                       const std::string& NewPassword) {
+  TRemoteOpen what;
+  what.db_type = TDBType::tSQLite;
+  what.database_name = DataBaseName;
+  what.password = Password;
+  what.new_password = NewPassword;
+  return what;
+}
+
 // Frees what a one-shot call made for itself, whatever the call did.
 class OneShotHandle {
 public:
@@ -124,28 +149,17 @@ TDB TDB::CreateSQLServerConn(TDB AClient, const std::string& Server,
                              const std::string& ApplicationName, bool Encrypt) {
   if (!AClient.IsClient())
     return {};
-  TRemoteOpen what;
-  what.db_type = TDBType::tSQLServer;
-  what.server = Server;
-  what.database_name = DataBaseName;
-  what.os_authent = OSAuthent;
-  what.user_name = UserName;
-  what.password = Password;
-  what.application_name = ApplicationName;
-  what.encrypt = Encrypt;
-  return TDB(Installed("CreateSQLServerConn").Open(AClient.Object(), what));
+  return TDB(Installed("CreateSQLServerConn")
+                 .Open(AClient.Object(), SQLServerOpen(Server, DataBaseName, OSAuthent, UserName,
+                                                       Password, ApplicationName, Encrypt)));
 }
 
 TDB TDB::CreateSQLiteConn(TDB AClient, const std::string& DataBaseName,
                           const std::string& Password, const std::string& NewPassword) {
   if (!AClient.IsClient())
     return {};
-  TRemoteOpen what;
-  what.db_type = TDBType::tSQLite;
-  what.database_name = DataBaseName;
-  what.password = Password;
-  what.new_password = NewPassword;
-  return TDB(Installed("CreateSQLiteConn").Open(AClient.Object(), what));
+  return TDB(Installed("CreateSQLiteConn")
+                 .Open(AClient.Object(), SQLiteOpen(DataBaseName, Password, NewPassword)));
 }
 
 TDB TDB::CreateSQLServerConn(const std::string& Host, uint16_t Port, const std::string& Server,
@@ -154,30 +168,18 @@ TDB TDB::CreateSQLServerConn(const std::string& Host, uint16_t Port, const std::
                              const std::string& ApplicationName, bool Encrypt,
                              std::function<void()> OnConnected,
                              std::function<void()> OnDisconnected) {
-  TRemoteOpen what;
-  what.db_type = TDBType::tSQLServer;
-  what.server = Server;
-  what.database_name = DataBaseName;
-  what.os_authent = OSAuthent;
-  what.user_name = UserName;
-  what.password = Password;
-  what.application_name = ApplicationName;
-  what.encrypt = Encrypt;
-  return OpenOnNewClient(Host, Port, what, std::move(OnConnected), std::move(OnDisconnected),
-                         "CreateSQLServerConn");
+  return OpenOnNewClient(Host, Port,
+                         SQLServerOpen(Server, DataBaseName, OSAuthent, UserName, Password,
+                                       ApplicationName, Encrypt),
+                         std::move(OnConnected), std::move(OnDisconnected), "CreateSQLServerConn");
 }
 
 TDB TDB::CreateSQLiteConn(const std::string& Host, uint16_t Port, const std::string& DataBaseName,
                           const std::string& Password, const std::string& NewPassword,
                           std::function<void()> OnConnected,
                           std::function<void()> OnDisconnected) {
-  TRemoteOpen what;
-  what.db_type = TDBType::tSQLite;
-  what.database_name = DataBaseName;
-  what.password = Password;
-  what.new_password = NewPassword;
-  return OpenOnNewClient(Host, Port, what, std::move(OnConnected), std::move(OnDisconnected),
-                         "CreateSQLiteConn");
+  return OpenOnNewClient(Host, Port, SQLiteOpen(DataBaseName, Password, NewPassword),
+                         std::move(OnConnected), std::move(OnDisconnected), "CreateSQLiteConn");
 }
 
 TDB TDB::CreateSQLServerConn(const std::string& AConnectionString) {
