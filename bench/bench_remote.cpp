@@ -24,6 +24,7 @@
 #include "webdb/command/db_connection_command.h"
 #include "webdb/command/request_received_command.h"
 #include "webdb/db/tdb.h"
+#include "webdb/platform/application.h"
 #include "webdb/platform/guid.h"
 #include "webdb/platform/memtable.h"
 #include "webdb/platform/tcp_client.h"
@@ -375,4 +376,14 @@ BENCHMARK(BM_RemoteWaitCpu)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Remote calls run on the GUI thread: the main thread, bound before any client is made.
+  webdb::Application::Instance().BindGuiThread();
+  webdb::remote::InstallRemoteSQL();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

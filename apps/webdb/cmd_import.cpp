@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -71,8 +72,9 @@ struct FieldMatch {
 };
 FieldMatch MatchFields(TDB db, const std::string& table, const TMemTable& rows) {
   std::unique_ptr<TDataSet> target = db.GetSQLResult("SELECT * FROM " + table + " WHERE 1=2");
-  if (!target)
-    throw Exception("Table " + table + " cannot be read");
+  if (!target)  // a remote table that cannot be read says why in Error
+    throw Exception("Table " + table + " cannot be read" +
+                    (TDB::Error.empty() ? std::string() : ": " + TDB::Error));
   FieldMatch m;
   for (int i = 0; i < rows.FieldCount(); ++i) {
     const std::string& name = rows.Fields(i).FieldName();
@@ -107,6 +109,16 @@ std::string RowMessage(const std::string& message, int chunk_row, int64_t file_r
       (message[own.size()] == ',' || message[own.size()] == ':'))
     return file + message.substr(own.size());
   return file + ": " + message;
+}
+
+// The chunk row a "Row <n>..." message names; 0 when it names none.
+int ChunkRowOf(const std::string& message) {
+  if (!message.starts_with("Row "))
+    return 0;
+  int n = 0;
+  for (size_t i = 4; i < message.size() && std::isdigit(static_cast<unsigned char>(message[i])); ++i)
+    n = n > 100000000 ? n : n * 10 + (message[i] - '0');
+  return n;
 }
 
 struct ImportCounts {
@@ -278,6 +290,13 @@ ImportCounts RunImport(const ImportOptions& o) {
       throw Exception(at_line(lines[static_cast<size_t>(in_chunk - 1)]) +
                       RowMessage(e.what(), in_chunk, done + in_chunk));
     }
+    if (!ok && !TDB::Error.empty()) {  // a remote insert's failure comes back as data
+      const int row = ChunkRowOf(TDB::Error);
+      if (row > 0 && static_cast<size_t>(row) <= lines.size())
+        throw Exception(at_line(lines[static_cast<size_t>(row - 1)]) +
+                        RowMessage(TDB::Error, row, done + row));
+      throw Exception("Table " + o.table + ": " + TDB::Error);
+    }
     if (!ok) throw Exception("Table " + o.table + " took no rows");
     done += rows.RecordCount();
     rows.EmptyDataSet();
@@ -345,11 +364,7 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       "header; when a row fails, its file and line are named and the rows before it stay in "
       "the table.");
   cmd->add_option("CSVFILE", opts->csv_file, "CSV file to read; - reads standard input")->required();
-  cmd->add_option(
-         "TARGET", opts->target,
-         "SQLite database file, or an ODBC connection string: any text that starts with \"name=\" "
-         "(\"Driver=...;...\", \"DSN=...;...\"); write \"./a=b.db\" for a file whose name holds "
-         "\"=\"")
+  cmd->add_option("TARGET", opts->target, kTargetHelp)
       ->required();
   cmd->add_option("TABLE", opts->table, "Table to insert into (written into the SQL as given)")
       ->required();

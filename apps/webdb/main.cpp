@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "webdb/client/remote.h"
+#include "webdb/platform/application.h"
 
 namespace {
 
@@ -97,6 +99,9 @@ std::string ChosenCommand(const CLI::App& app) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // The main thread is the GUI thread: remote calls wait on it, their client passes run on it.
+  webdb::Application::Instance().BindGuiThread();
+  webdb::remote::InstallRemoteSQL();
   CLI::App app{"webdb: run SQL against SQLite files and ODBC data sources, import CSV files, "
                "generate schema scripts and call REST services",
                "webdb"};
