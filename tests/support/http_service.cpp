@@ -83,6 +83,9 @@ HttpService::HttpService() : server_(std::make_unique<httplib::Server>()) {
   s.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok \xff\xc3 end", "text/plain; charset=utf-8");
   });
+  s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("to"));
+  });
   s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("ftp://127.0.0.1:1/x");
   });

@@ -26,7 +26,7 @@ namespace webdb::test {
 //   GET  /mixed      200 [{"n":1},{"n":"x"}]; GET /empty 200 []
 //   GET  /undefined-byte  200 "café \x81 ok" as windows-1252, where 0x81 is no character
 //   GET  /bad-utf8   200 "ok \xff\xc3 end" declared as UTF-8
-//   GET  /to-ftp     302 to an ftp:// URL
+//   GET  /to-ftp     302 to an ftp:// URL; GET /redirect?to=URL 302 to URL
 //   GET  /long-header-line   200 with one 10 MB header line; /many-header-lines: 40 of 60 KB
 //   GET  /slow       200 after SlowMillis (default 3000) unless the service stops first
 class HttpService {
