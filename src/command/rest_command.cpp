@@ -31,6 +31,15 @@ TRESTAnswer ErrorAnswer(std::string message) {
   return answer;
 }
 
+// The record's stream form, in one allocation of its final size.
+std::string RecordBytes(const TRESTAnswer& a) {
+  TMemoryStream out;
+  out.MutableBytes().reserve(20 + a.ErrMsg.size() + a.Content.size() + a.ContentEncoding.size() +
+                             a.ContentType.size() + a.RawBytes.size());
+  SaveRESTAnswer(a, out);
+  return std::move(out.MutableBytes());
+}
+
 uint8_t LowestByte(const TBytes& item) {
   return item.size() < 4 ? 0 : static_cast<uint8_t>(item[0]);
 }
@@ -55,7 +64,9 @@ struct TRESTCommand::Job {
   std::function<void()> wake;
   std::atomic<bool> cancel{false};
   std::atomic<bool> done{false};
-  TRESTAnswer answer;
+  // The answer record in its stream form, made on the worker so the host only moves it.
+  std::string record;
+  bool failed = false;
 
   void Run() {
     TRESTCallOptions options;
@@ -63,6 +74,7 @@ struct TRESTCommand::Job {
       return policy.Check(scheme, host, port);
     };
     options.Cancel = &cancel;
+    TRESTAnswer answer;
     try {
       answer = CallREST(base_url, resource, parameters, std::move(body), body_type, method,
                         user_name, password, options);
@@ -70,6 +82,13 @@ struct TRESTCommand::Job {
       answer = ErrorAnswer(e.what());
     } catch (...) {
       answer = ErrorAnswer("TRESTCommand: the REST call failed");
+    }
+    failed = !answer.ErrMsg.empty();
+    try {
+      record = RecordBytes(answer);
+    } catch (const std::exception& e) {  // an answer too large for the record's lengths
+      failed = true;
+      record = RecordBytes(ErrorAnswer(e.what()));
     }
     done.store(true, std::memory_order_release);
     if (wake) wake();
@@ -268,7 +287,7 @@ bool TRESTCommand::DoHandle_Server_wfNone(TCommandList&) {
   if (state_ == State::rsWFRun && job_ && job_->done.load(std::memory_order_acquire)) {
     worker_.join();
     const std::shared_ptr<Job> job = std::move(job_);
-    Answer(job->answer);
+    AnswerRecord(std::move(job->record), job->failed);
     return true;
   }
   return false;
@@ -304,11 +323,15 @@ void TRESTCommand::StartCall() {
 }
 
 void TRESTCommand::Answer(const TRESTAnswer& answer) {
+  AnswerRecord(RecordBytes(answer), !answer.ErrMsg.empty());
+}
+
+void TRESTCommand::AnswerRecord(std::string record, bool failed) {
   TMemoryStream& data = Data_MemoryStream();
   data.Clear();
-  SaveRESTAnswer(answer, data);
+  data.MutableBytes() = std::move(record);
   data.SetPosition(0);
-  state_ = answer.ErrMsg.empty() ? State::rsCompleated : State::rsCompleatedErr;
+  state_ = failed ? State::rsCompleatedErr : State::rsCompleated;
   SetWaitFor(TWaitFor::wfSend);
 }
 

@@ -23,6 +23,7 @@ namespace webdb::test {
 //   ANY  /echo...    200 a JSON object describing the request: method, path, target (path
 //                    and query), authorization, content_type, cookie, headers (every X-*
 //                    header), params (query and form), body, files (name -> filename, content)
+//   GET  /json-mb    200 a JSON array of objects of about 1 MB
 //   GET  /mixed      200 [{"n":1},{"n":"x"}]; GET /empty 200 []
 //   GET  /undefined-byte  200 "café \x81 ok" as windows-1252, where 0x81 is no character
 //   GET  /bad-utf8   200 "ok \xff\xc3 end" declared as UTF-8

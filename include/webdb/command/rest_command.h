@@ -97,6 +97,10 @@ public:
   void ConnectionLost(const std::string& message) override;
   // Server: once the answer is written.
   [[nodiscard]] bool ServerFinished() const override;
+  // Server: while the call runs on the worker.
+  [[nodiscard]] bool ServerBusy() const override {
+    return Side() == TSide::sServer && state_ == TRESTState::rsWFRun;
+  }
 
 protected:
   bool ReceiveData(TIOHandler* io_handler) override;
@@ -106,6 +110,8 @@ private:
   struct Job;
   void StartCall();
   void Answer(const TRESTAnswer& answer);
+  // Server: the data stream := record (a result record's stream form); waits to be sent.
+  void AnswerRecord(std::string record, bool failed);
   // Client: ends the command with an error in its record (when the record is there).
   void FailRecord(const std::string& message);
 

@@ -65,6 +65,11 @@ public:
   void SetOnServerWake(std::function<void()> value) { on_server_wake_ = std::move(value); }
   [[nodiscard]] const std::function<void()>& OnServerWake() const { return on_server_wake_; }
 
+  // Server: whether the command's work runs away from the host's round right now (it calls
+  // OnServerWake when that work ends); the host keeps such a command although its last
+  // DoHandle_Server_wfNone did nothing.
+  [[nodiscard]] virtual bool ServerBusy() const { return false; }
+
   // Whole seconds since the last successful SendData; 0 when not sent.
   [[nodiscard]] int64_t GetWaitedTime() const;
   [[nodiscard]] int64_t WaitedTime() const { return GetWaitedTime(); }
