@@ -9,6 +9,8 @@
 
 #include "support/command_host.h"
 #include "support/http_service.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
 #include "webdb/client/remote.h"
 #include "webdb/command/rest_command.h"
 #include "webdb/db/rest_result.h"
@@ -253,6 +255,38 @@ TEST_F(RemoteREST, ASlowCallHoldsUpNoOtherCall) {
   EXPECT_EQ(slow.Content, "late");
   EXPECT_TRUE(fast_ok);
   EXPECT_FALSE(slow_done_when_fast_ended);
+}
+
+// webdb rest --via prints what the local form prints, for every option; a bad address fails
+// clearly.
+TEST_F(RemoteREST, ProgramViaServerPrintsWhatTheLocalCallPrints) {
+  test::TempDir dir;
+  const std::string via = "webdb://127.0.0.1:" + std::to_string(host_.Port());
+  const std::string url = service_.BaseUrl();
+  const std::vector<std::vector<std::string>> cases = {
+      {"rest", "GET", url + "/echo/x", "-q", "a=1 2", "-H", "X-Id: 7", "-u", "ann:pw"},
+      {"rest", "POST", url + "/echo/p", "-d", R"({"k":[1,2]})"},
+      {"rest", "PUT", url + "/echo/t", "-d", "plain", "--content-type", "text/plain"},
+      {"rest", "POST", url + "/echo/f", "-q", "x=1"},
+      {"rest", "GET", url + "/array", "--table"},
+      {"rest", "GET", url + "/notfound"},
+      {"rest", "GET", url + "/binary"},
+  };
+  for (const auto& args : cases) {
+    const testing::ProgramOutcome local = testing::RunWebdb(dir.Path(), args);
+    std::vector<std::string> remote_args = args;
+    remote_args.push_back("--via");
+    remote_args.push_back(via);
+    const testing::ProgramOutcome remote = testing::RunWebdb(dir.Path(), remote_args);
+    EXPECT_EQ(remote.exit_code, local.exit_code) << args[2];
+    EXPECT_EQ(remote.out, local.out) << args[2];
+    EXPECT_EQ(remote.err, local.err) << args[2];
+  }
+  for (const char* bad : {"http://127.0.0.1:1", "webdb://", "webdb://h:0", "webdb://h:x", "webdb://[::1"}) {
+    const testing::ProgramOutcome o = testing::RunWebdb(dir.Path(), {"rest", "GET", url + "/json", "--via", bad});
+    EXPECT_EQ(o.exit_code, 1) << bad;
+    EXPECT_NE(o.err.find("--via"), std::string::npos) << bad << ": " << o.err;
+  }
 }
 
 }  // namespace
