@@ -187,21 +187,9 @@ TMemoryStream* TRESTCommand::GetStream(int32_t index) {
 }
 
 void TRESTCommand::SetStream(int32_t index, TStream* value) {
-  TBytes item;
-  if (value != nullptr) {
-    const int64_t saved = value->Position();
-    item.resize(static_cast<size_t>(value->Size()));
-    value->SetPosition(0);
-    size_t got = 0;
-    while (got < item.size()) {
-      const size_t n = value->Read(item.data() + got, item.size() - got);
-      if (n == 0) break;
-      got += n;
-    }
-    item.resize(got);
-    value->SetPosition(saved);
-  }
-  SetItem(index, std::move(item));
+  TMemoryStream whole;
+  if (value != nullptr) whole.LoadFromStream(*value);
+  SetItem(index, std::move(whole.MutableBytes()));
 }
 
 TRESTRequestMethod TRESTCommand::GetMethod(int32_t index) {

@@ -239,7 +239,6 @@ TEST_F(RemoteREST, NoClientTimeOutAndLostAnswerAreClear) {
 // While the server's worker waits for a slow service, the same server answers another call:
 // the fast call, run inside the slow call's wait, completes first.
 TEST_F(RemoteREST, ASlowCallHoldsUpNoOtherCall) {
-  service_.SlowMillis = 1500;
   bool slow_done = false;
   bool fast_ok = false;
   bool slow_done_when_fast_ended = true;

@@ -10,6 +10,7 @@
 #include "webdb/command/rest_command.h"
 #include "webdb/command/rest_host_policy.h"
 #include "webdb/db/rest_result.h"
+#include "webdb/db/rest_settings.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/exceptions.h"
 
@@ -77,6 +78,14 @@ TEST_F(RESTCommandTest, MethodAndContentTypeTravelAsFourLittleEndianBytes) {
   EXPECT_EQ(cmd.GetBContentType(TRESTCommand::kBodyContentType), CT::ctTEXT_PLAIN);
   EXPECT_EQ(cmd.Func(), "RESTCommand");
   EXPECT_EQ(cmd.State(), State::rsWFSetup);
+  // The client waits longer than a REST call may take, so a slow call is not cut short.
+  const TRESTSettings saved = GetRESTSettings();
+  TRESTSettings slow = saved;
+  slow.Timeout = std::chrono::milliseconds(90'500);
+  SetRESTSettings(slow);
+  TRESTCommand waits(0, "http://h", "", {}, nullptr, CT::ctNone, M::rmGET, "", "");
+  SetRESTSettings(saved);
+  EXPECT_EQ(waits.TimeOut(), 91 + TRESTCommand::kAnswerMarginSeconds);
   EXPECT_EQ(cmd.Side(), TWebDBCommand::TSide::sClient);
 }
 
