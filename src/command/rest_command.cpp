@@ -2,9 +2,7 @@
 // on a worker of the server's own under the host policy, and the answer record both ways.
 #include "webdb/command/rest_command.h"
 
-#include <cmath>
 #include <mutex>
-#include <system_error>
 
 #include "platform/byte_order.h"
 #include "webdb/db/rest_result.h"
@@ -107,6 +105,7 @@ TRESTCommand::TRESTCommand(int32_t ResultIndex, const std::string& BaseURL,
   SetTimeOut(ClientTimeOutSeconds());
   Init(TSide::sClient, State::rsWFSetup, BaseURL, Resource, Parameters, BodyContent,
        BodyContentType, Method, UserName, Password);
+  SetSentTime(ClockNow());  // a command that never gets sent (no server) times out too
 }
 
 TRESTCommand::~TRESTCommand() {
