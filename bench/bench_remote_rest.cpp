@@ -1,13 +1,13 @@
-// A remote REST GET of a 1 MB JSON answer (the server behind a client makes the call and sends
+// A remote REST GET of a 1 MB JSON answer (a real webdb-server process makes the call and sends
 // the record back) against the local call to the same HTTP service, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
-#include "support/command_host.h"
 #include "support/http_service.h"
+#include "support/server_process.h"
+#include "support/temp_dir.h"
 #include "webdb/client/remote.h"
-#include "webdb/command/rest_command.h"
 #include "webdb/db/rest_result.h"
 #include "webdb/db/tdb.h"
 
@@ -16,14 +16,9 @@ namespace {
 
 struct Fixture {
   test::HttpService service;
-  test::CommandHost host;
-  std::unique_ptr<TClient> client;
-  Fixture() {
-    TRESTHostPolicy policy;
-    policy.Allow("127.0.0.1:" + std::to_string(service.Port()));
-    TRESTCommand::SetServerHostPolicy(policy);
-    client = remote::CreateClient("127.0.0.1", host.Port());
-  }
+  test::TempDir data;
+  test::ServerProcess server{data.Path(), {"--quiet", "--rest-allow", "127.0.0.1:" + std::to_string(service.Port())}};
+  std::unique_ptr<TClient> client = remote::CreateClient("127.0.0.1", server.Port());
 };
 
 Fixture& Shared() {

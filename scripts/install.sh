@@ -13,6 +13,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql tdsodbc
   libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpq-dev  # PostgreSQL client library: the baseline of the remote benchmark
   clang libclang-rt-14-dev  # clang and its runtime for the libFuzzer targets
 )
 

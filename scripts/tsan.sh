@@ -15,10 +15,12 @@ threaded=(
   "test_db *SQLThread*:*RunSQL*"
   "test_command CommandListITS.*:WebDBCommand.MessageSplitAcrossManySmallWritesIsReadWhole:DBCommands.*"
   "test_client *"
+  "test_server *"
 )
 
 targets=()
 for line in "${threaded[@]}"; do targets+=("${line%% *}"); done
+targets+=(webdb-server)  # the server tests start it; its own reports fail them (exit code)
 
 cmake -S . -B "$build" -G Ninja -DWEBDB_TSAN=ON -DWEBDB_WERROR=ON -DWEBDB_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}"

@@ -54,7 +54,13 @@ std::string ConnectionStringOf(const TObject* db) {
   return out;
 }
 
+TDatabaseOpener g_opener = nullptr;
+
 }  // namespace
+
+void TDBConnectionCommand::SetDatabaseOpener(TDatabaseOpener opener) {
+  g_opener = opener;
+}
 
 TDBConnectionCommand::TDBConnectionCommand() {
   SetFunc("DBConnection");
@@ -233,7 +239,9 @@ bool TDBConnectionCommand::DoHandle_Server_wfNone(TCommandList&) {
 // Opens the local database; a failure is answered with an "Error" block holding its message.
 bool TDBConnectionCommand::OpenDatabase() {
   try {
-    if (!db_) {
+    if (!db_ && g_opener) {
+      db_ = g_opener(*this);
+    } else if (!db_) {
       const TDB handle =
           IsSQLite() ? TDB::CreateSQLiteConn(database_name_, password_, new_password_)
                      : TDB::CreateSQLServerConn(server_, database_name_, os_authent_, user_name_,

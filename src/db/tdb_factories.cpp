@@ -1,5 +1,6 @@
 // TDB factories: native SQLite and SQL Server connections with their exact parameters, the
 // driver links made once per process, and the program name used as application name.
+#include <mutex>
 #include <string>
 
 #include "blank_text.h"
@@ -18,13 +19,16 @@ public:
   void SetODBCDriver(const std::string& name) { SetMSSQLOdbcDriver(name); }
 };
 
-// Class-level state, touched only on the GUI thread (no lock).
+// Class-level state. The GUI thread of an application and the executors of a server host
+// both reach it, so it is guarded by g_link_mutex.
+std::mutex g_link_mutex;
 TPhysSQLiteDriverLink* FPhysSQLiteLink = nullptr;
 TPhysMSSQLDriverLink* FPhysMSSQLLink = nullptr;
 
 // Makes the link once (again only if the application freed it). A failure tells the
 // application to terminate and the factory goes on without the link.
 template <class Link> Link* EnsureLink(Link*& link) {
+  std::lock_guard lock(g_link_mutex);
   Application& app = Application::Instance();
   if (link && app.Owns(link)) return link;
   link = nullptr;

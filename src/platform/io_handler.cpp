@@ -71,22 +71,23 @@ void TIOHandler::WriteLn(std::string_view line) {
 }
 
 std::string TIOHandler::ReadLn() {
+  const size_t limit = MaxLineLength();
   size_t scanned = 0;
   for (;;) {
     const char* start = buf_.data() + pos_;
     const void* lf = std::memchr(start + scanned, '\n', Buffered() - scanned);
     if (lf) {
       const size_t len = static_cast<size_t>(static_cast<const char*>(lf) - start);
-      if (len > max_size_)
-        throw EProtocolError("Line longer than the limit of " + std::to_string(max_size_) + " bytes.");
+      if (len > limit)
+        throw EProtocolError("Line longer than the limit of " + std::to_string(limit) + " bytes.");
       std::string line(start, len);
       pos_ += len + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
     scanned = Buffered();
-    if (scanned > max_size_)
-      throw EProtocolError("Line longer than the limit of " + std::to_string(max_size_) + " bytes.");
+    if (scanned > limit)
+      throw EProtocolError("Line longer than the limit of " + std::to_string(limit) + " bytes.");
     Fill();
   }
 }

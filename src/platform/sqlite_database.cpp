@@ -32,6 +32,17 @@ std::string Choice(const TParamList& params, std::string_view name,
                        " (allowed: " + allowed + ")");
 }
 
+// Authorizer of a confined database: SQL may reach only the file it was opened on. ATTACH of a
+// named file (and so VACUUM INTO, which attaches its target) and load_extension() are denied;
+// the nameless temporary database that a plain VACUUM attaches stays allowed.
+int ConfinedAuthorizer(void*, int action, const char* arg1, const char* arg2, const char*,
+                       const char*) {
+  if (action == SQLITE_ATTACH) return arg1 == nullptr || arg1[0] == '\0' ? SQLITE_OK : SQLITE_DENY;
+  if (action == SQLITE_FUNCTION && arg2 != nullptr && SameText(arg2, "load_extension"))
+    return SQLITE_DENY;
+  return SQLITE_OK;
+}
+
 } // namespace
 
 void SqliteDatabase::Open(const TParamList& params) {
@@ -46,6 +57,7 @@ void SqliteDatabase::Open(const TParamList& params) {
   const std::string locking = Choice(params, "LockingMode", {"Normal", "Exclusive"});
   const std::string sync = Choice(params, "Synchronous", {"Off", "Normal", "Full", "Extra"});
   const std::string charset = Choice(params, "CharacterSet", {"UTF8", "UTF16", "UTF-8", "UTF-16"});
+  const bool confined = Choice(params, "Confined", {"True", "False"}) == "True";
   int busy_ms = 5000;
   if (const std::string v = params.Values("BusyTimeout"); !v.empty()) {
     int64_t n = 0;
@@ -57,6 +69,7 @@ void SqliteDatabase::Open(const TParamList& params) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (shared == "True") flags |= SQLITE_OPEN_SHAREDCACHE;
   if (shared == "False") flags |= SQLITE_OPEN_PRIVATECACHE;
+  if (confined) flags |= SQLITE_OPEN_NOFOLLOW;
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -64,6 +77,11 @@ void SqliteDatabase::Open(const TParamList& params) {
   if (rc != SQLITE_OK) RaiseSqliteError(db.get(), rc, "database \"" + path + "\"");
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), busy_ms);
+  if (confined) {
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 1);  // room for VACUUM's own temporary file
+    sqlite3_set_authorizer(db.get(), ConfinedAuthorizer, nullptr);
+  }
   db_ = std::move(db);
   ++generation_;
   try {

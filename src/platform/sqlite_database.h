@@ -34,6 +34,8 @@ public:
 
   // Opens the file named by "Database" and applies SharedCache, LockingMode, Synchronous,
   // CharacterSet and BusyTimeout (milliseconds, 5000 by default); refuses a password.
+  // Confined=True (a server's client databases) keeps SQL to this one file: no ATTACH of a
+  // named file, no VACUUM INTO, no extensions, and a symbolic link as the file is refused.
   // Reads the schema once so that a file that is no database or is locked fails here.
   void Open(const TParamList& params);
   // Releases the statements of every registered holder, then the database.

@@ -14,6 +14,12 @@
 namespace webdb {
 
 class TDBCommand;
+class TDBConnectionCommand;
+
+// Server: makes the local connection a received request asks for, or raises with the message
+// the client gets in its "Error" answer. The caller owns the result. A host installs one to
+// confine names and map servers; without one the facade's factories are used as they are.
+using TDatabaseOpener = std::unique_ptr<TObject> (*)(const TDBConnectionCommand& request);
 
 class TDBConnectionCommand : public TWebDBCommand {
 public:
@@ -47,6 +53,16 @@ public:
   [[nodiscard]] const std::string& ErrorText() const { return error_text_; }
   [[nodiscard]] const std::string& DataBaseName() const { return database_name_; }
   [[nodiscard]] const std::string& Server() const { return server_; }
+  [[nodiscard]] bool OSAuthent() const { return os_authent_; }
+  [[nodiscard]] const std::string& UserName() const { return user_name_; }
+  [[nodiscard]] const std::string& Password() const { return password_; }
+  [[nodiscard]] const std::string& NewPassword() const { return new_password_; }
+  [[nodiscard]] const std::string& ApplicationName() const { return application_name_; }
+  [[nodiscard]] bool Encrypt() const { return encrypt_; }
+
+  // The process-wide opener; null restores the facade's factories. Set it before any
+  // connection command runs on the server (it is read without a lock).
+  static void SetDatabaseOpener(TDatabaseOpener opener);
 
   // Server: the local connection (owned), null before it was made.
   [[nodiscard]] TObject* DB() const { return db_.get(); }

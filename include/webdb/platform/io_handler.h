@@ -72,6 +72,9 @@ public:
   [[nodiscard]] TByteTransport& Transport() { return *transport_; }
   [[nodiscard]] size_t MaxMessageSize() const { return max_size_; }
   void SetMaxMessageSize(size_t bytes) { max_size_ = bytes; }
+  // Longest line ReadLn accepts (also inside line blocks); never more than MaxMessageSize().
+  [[nodiscard]] size_t MaxLineLength() const { return max_line_ < max_size_ ? max_line_ : max_size_; }
+  void SetMaxLineLength(size_t bytes) { max_line_ = bytes; }
   // Longest wait, in milliseconds, for the next bytes of an element being read; a read that
   // waits longer raises ESocketError and keeps what had arrived. -1 (the default): no limit.
   [[nodiscard]] int ReadTimeout() const { return read_timeout_ms_; }
@@ -125,6 +128,7 @@ private:
   size_t end_ = 0;
   bool peer_closed_ = false;
   size_t max_size_;
+  size_t max_line_ = SIZE_MAX;
   int read_timeout_ms_ = -1;
   TTextEncoding encoding_ = TTextEncoding::UTF8;
 };

@@ -1,15 +1,17 @@
-// The remote form of GetRESTResult through a client and a command host on loopback, against a
-// real HTTP service: the same records as the local call, the server's host policy, and bounded,
-// clearly reported failures.
+// The remote form of GetRESTResult through a client and a real webdb-server on loopback, against
+// a real HTTP service: the same records as the local call, the server's host policy, and
+// bounded, clearly reported failures.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "support/command_host.h"
 #include "support/http_service.h"
 #include "support/program.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "webdb/client/remote.h"
 #include "webdb/command/rest_command.h"
@@ -48,16 +50,13 @@ class RemoteREST : public ::testing::Test {
 protected:
   void SetUp() override {
     TDB::RESTResults().RemoveAll();
-    saved_policy_ = TRESTCommand::ServerHostPolicy();
-    TRESTHostPolicy policy;
-    policy.Allow("127.0.0.1:" + std::to_string(service_.Port()));
-    TRESTCommand::SetServerHostPolicy(policy);
-    client_ = remote::CreateClient("127.0.0.1", host_.Port());
+    server_ = std::make_unique<test::ServerProcess>(
+        data_.Path(), std::vector<std::string>{"--rest-allow", "127.0.0.1:" + std::to_string(service_.Port())});
+    client_ = remote::CreateClient("127.0.0.1", server_->Port());
   }
   void TearDown() override {
     TWebDBCommand::SetClock(nullptr);
     client_.reset();
-    TRESTCommand::SetServerHostPolicy(saved_policy_);
     TDB::RESTResults().RemoveAll();
   }
 
@@ -82,9 +81,9 @@ protected:
   }
 
   test::HttpService service_;
-  test::CommandHost host_;
+  test::TempDir data_;
+  std::unique_ptr<test::ServerProcess> server_;
   std::unique_ptr<TClient> client_;
-  TRESTHostPolicy saved_policy_;
   bool ok_ = false;
 };
 
@@ -180,10 +179,13 @@ TEST_F(RemoteREST, TheServerReachesOnlyAllowedHosts) {
   EXPECT_FALSE(ok_);
   EXPECT_NE(ftp.ErrMsg.find("http or https only"), std::string::npos) << ftp.ErrMsg;
 
-  TRESTCommand::SetServerHostPolicy(TRESTHostPolicy());
+  // A server started without --rest-allow makes no REST calls at all.
+  test::ServerProcess closed(data_.Path());
+  client_ = remote::CreateClient("127.0.0.1", closed.Port());
   TRESTResult& disabled = Remote(Call{"/json"});
   EXPECT_FALSE(ok_);
   EXPECT_EQ(disabled.ErrMsg, kRESTNotEnabledText);
+  client_.reset();
 }
 
 TEST_F(RemoteREST, ExceptionsOnTheServerComeBackAsErrorRecords) {
@@ -211,9 +213,10 @@ TEST_F(RemoteREST, NoClientTimeOutAndLostAnswerAreClear) {
                                   CT::ctNone, M::rmGET, "", ""));
   EXPECT_NE(TDB::RESTResults()[index]->ErrMsg.find("no client"), std::string::npos);
 
-  // Unanswered: the command's time-out (on the injected clock) ends the wait with false.
+  // Unanswered (the server is stopped): the command's time-out (on the injected clock) ends
+  // the wait with false.
   TWebDBCommand::SetClock(&FakeNow);
-  host_.SetPaused(true);
+  ASSERT_EQ(::kill(server_->Pid(), SIGSTOP), 0);
   std::atomic<bool> stop{false};
   std::thread clock([&stop] {
     while (!stop.load()) {
@@ -229,7 +232,7 @@ TEST_F(RemoteREST, NoClientTimeOutAndLostAnswerAreClear) {
   EXPECT_TRUE(late.Content.empty());
   EXPECT_TRUE(client_->IsEmpty());
   TWebDBCommand::SetClock(nullptr);
-  host_.SetPaused(false);
+  ASSERT_EQ(::kill(server_->Pid(), SIGCONT), 0);
   // The late answer finds nobody and is dropped; the next call gets its own.
   TRESTResult& next = Remote(Call{"/array"});
   EXPECT_TRUE(ok_) << next.ErrMsg;
@@ -260,7 +263,7 @@ TEST_F(RemoteREST, ASlowCallHoldsUpNoOtherCall) {
 // clearly.
 TEST_F(RemoteREST, ProgramViaServerPrintsWhatTheLocalCallPrints) {
   test::TempDir dir;
-  const std::string via = "webdb://127.0.0.1:" + std::to_string(host_.Port());
+  const std::string via = "webdb://127.0.0.1:" + std::to_string(server_->Port());
   const std::string url = service_.BaseUrl();
   const std::vector<std::vector<std::string>> cases = {
       {"rest", "GET", url + "/echo/x", "-q", "a=1 2", "-H", "X-Id: 7", "-u", "ann:pw"},
