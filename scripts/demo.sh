@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The README's first command: installs what is missing, builds, then runs webdb on an embedded
-# SQLite database made in a temporary directory (a script with Go separators, then a query with a
-# positional parameter printed as a table).
+# The README's first command: installs what is missing, builds the library and webdb only (no
+# tests or benchmarks), then runs webdb on an embedded SQLite database made in a temporary
+# directory (a script with Go separators, then a query with a positional parameter printed as a
+# table).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install.sh
-bash scripts/build.sh build
+WEBDB_TARGETS=webdb bash scripts/build.sh build
 
 repo=$(pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/webdb-demo.XXXXXX")

@@ -31,11 +31,11 @@ inline std::string WebdbProgram() {
   return std::string(WEBDB_BINARY_DIR) + "/webdb";
 }
 
-// Runs webdb with `args` in folder `dir`, `input` on its standard input. The streams go
+// Runs `program` with `args` in folder `dir`, `input` on its standard input. The streams go
 // through files of their own in the system's temporary folder, removed afterwards, so the
 // program's folder holds only what the program makes.
-inline ProgramOutcome RunWebdb(const std::string& dir, const std::vector<std::string>& args,
-                               const std::string& input = "") {
+inline ProgramOutcome RunProgram(const std::string& program, const std::string& dir,
+                                 const std::vector<std::string>& args, const std::string& input = "") {
   const auto quote = ShellQuote;
   const auto read = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +43,7 @@ inline ProgramOutcome RunWebdb(const std::string& dir, const std::vector<std::st
     ss << in.rdbuf();
     return ss.str();
   };
-  std::string cmd = "cd " + quote(dir) + " && " + quote(WebdbProgram());
+  std::string cmd = "cd " + quote(dir) + " && " + quote(program);
   for (const std::string& a : args)
     cmd += " " + quote(a);
   static int runs = 0;
@@ -61,6 +61,12 @@ inline ProgramOutcome RunWebdb(const std::string& dir, const std::vector<std::st
   for (const char* ext : {".in", ".out", ".err"})
     std::filesystem::remove(io + ext);
   return o;
+}
+
+// Runs the built webdb program (see RunProgram).
+inline ProgramOutcome RunWebdb(const std::string& dir, const std::vector<std::string>& args,
+                               const std::string& input = "") {
+  return RunProgram(WebdbProgram(), dir, args, input);
 }
 
 }  // namespace webdb::testing

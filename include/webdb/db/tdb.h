@@ -1,6 +1,13 @@
 // TDB: the one handle type through which applications reach a database. A TDB is a small
 // value that refers to (does not own) a connection object; every operation tests the
 // object's run-time class and takes the path of that back-end.
+//
+// Failures, the same for every operation unless its comment says otherwise:
+// - a local connection (SQLite, SQL Server, ODBC connection string) raises the back-end's
+//   error as webdb::Exception (or a subclass), with the back-end's message whole;
+// - a remote handle returns false or nothing and leaves the message in TDB::Error;
+// - a handle that is no connection at all (unassigned, freed, another object) returns false or
+//   nothing without raising.
 #pragma once
 
 #include <functional>
@@ -61,25 +68,52 @@ public:
 
   // ---- Factories (tdb_factories.cpp). Native connections belong to the application
   // object; free one early with Free(). ----
+  // A handle on a new, empty native connection that the application object owns. Nothing is
+  // opened: a connection opens on its first use, so a bad name or server raises there.
   static TDB Create();
+  // A native SQLite connection to the file DataBaseName, owned by the application object. The
+  // file is opened (and made when missing) on first use; a Password the linked engine cannot
+  // honour raises then. An unassigned handle only when no connection could be made.
   static TDB CreateSQLiteConn(const std::string& DataBaseName, const std::string& Password = {},
                               const std::string& NewPassword = std::string(1, '\0'));
+  // A native SQL Server connection through the ODBC driver registered as "SQL Server", owned
+  // by the application object; opened on first use (a refused login raises there).
   static TDB CreateSQLServerConn(const std::string& Server, const std::string& DataBaseName,
                                  bool OSAuthent, const std::string& UserName,
                                  const std::string& Password, const std::string& ApplicationName,
                                  bool Encrypt);
-  // Frees the object behind a handle that the application object owns; false otherwise.
+  // Frees the object behind a handle that the application object owns (every handle a factory
+  // made); false, and nothing freed, for any other handle. Datasets read through the handle
+  // must be freed before it. Never raises.
   static bool Free(TDB handle);
 
   // ---- Running SQL (tdb_sql.cpp) ----
+  // Runs SQL as a script (batches separated by lines reading "Go"). True when it ran; a
+  // failing statement raises (local) or returns false with Error set (remote); the statements
+  // before it stay done. WithThread runs it on the background SQL thread while this thread
+  // keeps processing its messages; the result and errors are the same.
   bool DoSQL(const std::string& SQL, bool WithThread = false);
+  // Runs SQL as one statement with positional parameters; results and errors as above.
   bool DoSQL(const std::string& SQL, const TValues& Parameters, bool WithThread = false);
-  // The open result dataset, owned by the caller; null for a handle that is no connection.
+  // The open result dataset, on its first row, owned by the caller, who frees it before the
+  // connection (a local query dataset stays attached to it). Null for a handle that is no
+  // connection, when the connection can make no query, and on a remote failure (Error set);
+  // a failing local query raises.
   [[nodiscard]] std::unique_ptr<TDataSet> GetSQLResult(const std::string& SQL,
                                                        const TValues& Parameters = {},
                                                        bool WithThread = false);
+  // The values of the named fields in the first row, one per name (Null for a name the result
+  // lacks, all Null when there is no row); with no names, every field of the first row. The
+  // caller owns the copy. Empty for a handle that is no connection and on a remote failure
+  // (Error set); a failing local query raises.
   [[nodiscard]] TValues GetSQLResult(const TStrArray& AFieldNames, const std::string& SQL,
                                      const TValues& Parameters = {}, bool WithThread = false);
+  // Copies every row of ADs (borrowed; opened if closed, read from its first row) into
+  // TableName, matching fields by name. True when every row is in the table, and at once for an
+  // empty ADs. False, with nothing written, for a null ADs, a handle that is no connection, or
+  // a source field the table lacks (unless JustExistsFields, which skips such fields). A row
+  // the table refuses raises, naming the row and the field; the rows before it stay. Remote:
+  // false with Error set instead of raising.
   bool InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustExistsFields = false);
   // Runs every statement of SQL in order and hands each result set a statement produces to
   // OnResult, in order, on the calling thread; the dataset is valid only during the call
@@ -89,6 +123,7 @@ public:
   int RunSQL(std::string SQL, const TValues& Parameters,
              const std::function<void(TDataSet&)>& OnResult, bool WithThread = false);
 
+  // The non-empty texts joined, each after AIndent, with ALineBreak between them. Never raises.
   static std::string SQLMerge(const TStrArray& ASQLs, const std::string& AIndent,
                               const std::string& ALineBreak);
   static TFv Fv(const std::string& FieldName, const Variant& Value) { return {FieldName, Value}; }
@@ -97,19 +132,35 @@ public:
   }
 
   // ---- Schema (tdb_schema.cpp) ----
+  // On a handle that is neither SQLite nor SQL Server every schema operation raises
+  // "Connection type not declared!"; names must be plain identifiers (others raise before any
+  // SQL runs). The results of the SQL they run follow DoSQL.
   static TColumnDef ColumnDef(const std::string& Name, const std::string& ColType, bool HasIndex) {
     return {Name, ColType, HasIndex};
   }
+  // SQL Server only (raises on SQLite): creates database Name with its files under Path,
+  // through a temporary connection to "master" that is freed on every path.
   bool CreateDB(const std::string& Name, const std::string& Path, bool WithThread = false);
+  // Creates the table and then each requested index; the result is that of the last statement.
   bool CreateTable(const std::string& Name, const TColumnDefs& Cols, const std::string& Schema = {},
                    bool WithThread = false);
+  // True when a user table of that name exists; false when not (and on a remote failure).
   bool ExistsTable(const std::string& Name, const std::string& Schema = {}, bool WithThread = false);
+  // SQL Server: drops the database through "master". SQLite: deletes the file Path/Name when it
+  // is a SQLite database (true also when it is missing); false when it cannot be read or
+  // removed or is no regular file; raises, keeping the file, when it holds something else.
   bool DeleteDB(const std::string& Name, const std::string& Path, bool WithThread = false);
   bool DeleteTable(const std::string& Name, const std::string& Schema = {}, bool WithThread = false);
   bool AddCols(const std::string& TableName, const TColumnDefs& Cols,
                const std::string& TableSchema = {}, bool WithThread = false);
 
   // ---- REST (tdb_rest.cpp, tdb_json.cpp) ----
+  // Sends one request and keeps the answer in a new record of RESTResults(), whose slot goes
+  // to ResultIndex before anything can fail; the caller owns the record and frees it through
+  // RESTResults().Free(ResultIndex), also after a failure. BodyContent is borrowed (read
+  // whole, position kept). True for a 1xx-3xx answer; false for an HTTP error status, with the
+  // record's ErrMsg set and the answer still kept. A request that cannot be made or answered
+  // (bad URL, refused connection, a header holding CR or LF, an oversized answer) raises.
   static bool GetRESTResult(int& ResultIndex, const std::string& BaseURL, const std::string& Resource,
                             const TRESTParameters& Parameters, TStream* BodyContent,
                             TRESTContentType BodyContentType, TRESTRequestMethod Method,
@@ -128,15 +179,28 @@ public:
                                   TRESTRequestParameterOptions AOptions = 0) {
     return {AName, AValue, AKind, AOptions};
   }
+  // JSON request bodies; the caller owns the returned stream. A value that cannot be written
+  // as JSON (text that is not UTF-8, a kind JSON has no form for) raises EConvertError naming it.
+  // From the current record of DataSet (borrowed) to its end, one object per record with the
+  // mapped fields (every field when Maps is empty); an empty body for a null, closed or
+  // finished dataset.
   static std::unique_ptr<TStringStream> GetBodyContent(TDataSet* DataSet, const TFieldMaps& Maps);
+  // A JSON array of the items' texts. The items are borrowed, or owned and deleted here when
+  // FreeItemAfterUse.
   static std::unique_ptr<TStringStream> GetBodyContent(std::vector<TStringStream*> Items,
                                                        bool FreeItemAfterUse);
+  // One JSON object of the field-value pairs, with Detail's JSON text under DetailFieldName when
+  // Detail is given (borrowed, or owned and deleted here when FreeDetailAfterUse).
   static std::unique_ptr<TStringStream> GetBodyContent(const TFvs& Items,
                                                        const std::string& DetailFieldName,
                                                        TStringStream* Detail, bool FreeDetailAfterUse);
   // Objects with more distinct member names than kMaxJsonFields (the most fields a dataset
   // has) raise EArgumentOutOfRange while the definitions are derived, before it opens.
   static constexpr int kMaxJsonFields = kMaxFieldCount;
+  // Appends one record per object of JsonContent (an array of objects, or one object) to
+  // DataSet (borrowed). A closed dataset first gets its field definitions from the members in
+  // document order and is opened. False, with no record added, for empty, invalid or non-object
+  // JSON and an empty array; one member name meeting two value types raises EDataTypeCoersion.
   static bool AddJsonToDataSet(TDataSet& DataSet, std::string_view JsonContent, const TFieldMaps& Maps);
   // The process-wide store of REST result records, numbered by slot (rest_result.h).
   static TRESTResults& RESTResults();
