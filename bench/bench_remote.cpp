@@ -145,6 +145,15 @@ struct Remote {
   TDB db;
 };
 
+// A libpq connection, or null with the benchmark skipped and the reason given.
+PGconn* PgOrSkip(benchmark::State& state) {
+  std::string why;
+  PGconn* pg = Fixture::Pg(why);
+  if (!pg)
+    state.SkipWithError(why.c_str());
+  return pg;
+}
+
 void ReportP50(benchmark::State& state, std::vector<double>& us) {
   if (us.empty())
     return;
@@ -167,12 +176,9 @@ void BM_RemoteSelect1RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RemoteSelect1RoundTrip)->Iterations(2000)->UseRealTime();
 
 void BM_PgSelect1RoundTrip(benchmark::State& state) {
-  std::string why;
-  PGconn* pg = Fixture::Pg(why);
-  if (!pg) {
-    state.SkipWithError(why.c_str());
+  PGconn* pg = PgOrSkip(state);
+  if (!pg)
     return;
-  }
   std::vector<double> us;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -198,12 +204,9 @@ void BM_RemoteFetch100kRows(benchmark::State& state) {
 BENCHMARK(BM_RemoteFetch100kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PgFetch100kRows(benchmark::State& state) {
-  std::string why;
-  PGconn* pg = Fixture::Pg(why);
-  if (!pg) {
-    state.SkipWithError(why.c_str());
+  PGconn* pg = PgOrSkip(state);
+  if (!pg)
     return;
-  }
   for (auto _ : state) {
     PGresult* res = PQexec(pg, "SELECT id, name, price, qty FROM bench_src");
     if (PQntuples(res) != kRows)
@@ -273,12 +276,9 @@ void BM_RemotePointSelects8Clients(benchmark::State& state) {
 BENCHMARK(BM_RemotePointSelects8Clients)->Threads(8)->Iterations(2000)->UseRealTime();
 
 void BM_PgPointSelects8Clients(benchmark::State& state) {
-  std::string why;
-  PGconn* pg = Fixture::Pg(why);
-  if (!pg) {
-    state.SkipWithError(why.c_str());
+  PGconn* pg = PgOrSkip(state);
+  if (!pg)
     return;
-  }
   int id = state.thread_index() * 97;
   for (auto _ : state) {
     id = id % kPointRows + 1;

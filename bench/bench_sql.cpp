@@ -11,6 +11,7 @@
 #include <string>
 
 #include "webdb/db/tdb.h"
+#include "webdb/platform/application.h"
 #include "webdb/platform/memtable.h"
 
 namespace {
@@ -235,4 +236,12 @@ BENCHMARK(BM_WithThread_CallerCpuWhileWaiting)->Unit(benchmark::kMillisecond)->I
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  webdb::Application::Instance().BindGuiThread();  // the WithThread waits serve its queue
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,6 +2,7 @@
 // chunk, with a progress bar on a terminal.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -59,8 +60,9 @@ struct FieldMatch {
 };
 FieldMatch MatchFields(TDB db, const std::string& table, const TMemTable& rows) {
   std::unique_ptr<TDataSet> target = db.GetSQLResult("SELECT * FROM " + table + " WHERE 1=2");
-  if (!target)
-    throw Exception("Table " + table + " cannot be read");
+  if (!target)  // a remote table that cannot be read says why in Error
+    throw Exception("Table " + table + " cannot be read" +
+                    (TDB::Error.empty() ? std::string() : ": " + TDB::Error));
   FieldMatch m;
   for (int i = 0; i < rows.FieldCount(); ++i) {
     const std::string& name = rows.Fields(i).FieldName();
@@ -97,6 +99,16 @@ std::string RowMessage(const std::string& message, int chunk_row, int64_t file_r
       (message[own.size()] == ',' || message[own.size()] == ':'))
     return file + message.substr(own.size());
   return file + ": " + message;
+}
+
+// The chunk row a "Row <n>..." message names; 0 when it names none.
+int ChunkRowOf(const std::string& message) {
+  if (!message.starts_with("Row "))
+    return 0;
+  int n = 0;
+  for (size_t i = 4; i < message.size() && std::isdigit(static_cast<unsigned char>(message[i])); ++i)
+    n = n > 100000000 ? n : n * 10 + (message[i] - '0');
+  return n;
 }
 
 struct ImportCounts {
@@ -152,6 +164,11 @@ ImportCounts RunImport(const ImportOptions& o) {
       ok = db.InsertDataSet(&rows, o.table, o.just_existing);
     } catch (const std::exception& e) {
       throw Exception(RowMessage(e.what(), rows.RecNo(), done + rows.RecNo()));
+    }
+    if (!ok && !TDB::Error.empty()) {  // a remote insert's failure comes back as data
+      const int row = ChunkRowOf(TDB::Error);
+      throw Exception(row > 0 ? RowMessage(TDB::Error, row, done + row)
+                              : "Table " + o.table + ": " + TDB::Error);
     }
     if (!ok) throw Exception("Table " + o.table + " took no rows");
     done += rows.RecordCount();
@@ -211,11 +228,7 @@ void AddImportCommand(CLI::App& app, int& exit_code) {
       "empty text. Rows are numbered from 1 after the header; when a row "
       "fails, the rows before it stay in the table.");
   cmd->add_option("CSVFILE", opts->csv_file, "CSV file to read")->required();
-  cmd->add_option(
-         "TARGET", opts->target,
-         "SQLite database file, or an ODBC connection string: any text that starts with \"name=\" "
-         "(\"Driver=...;...\", \"DSN=...;...\"); write \"./a=b.db\" for a file whose name holds "
-         "\"=\"")
+  cmd->add_option("TARGET", opts->target, kTargetHelp)
       ->required();
   cmd->add_option("TABLE", opts->table, "Table to insert into (written into the SQL as given)")
       ->required();

@@ -137,10 +137,14 @@ int Run(const SchemaOptions& o, const std::string& name, const TColumnDefs& cols
     return DropDB(db, o, name);
   else {  // exists
     ok = db.ExistsTable(name, o.schema, t);
+    if (!ok && !TDB::Error.empty())  // a remote test that failed is no answer
+      throw std::runtime_error(TDB::Error);
     std::printf("%s\n", ok ? "true" : "false");
     return ok ? 0 : 1;
   }
-  if (!ok) std::fprintf(stderr, "webdb: schema %s %s did not succeed\n", o.action.c_str(), name.c_str());
+  if (!ok)
+    std::fprintf(stderr, "webdb: schema %s %s did not succeed%s%s\n", o.action.c_str(), name.c_str(),
+                 TDB::Error.empty() ? "" : ": ", TDB::Error.c_str());
   return ok ? 0 : 1;
 }
 
@@ -180,9 +184,7 @@ void AddSchemaCommand(CLI::App& app, int& exit_code) {
       "  create-db NAME --path DIR           (SQL Server)\n"
       "Names of tables, schemas, columns and databases must be plain identifiers (letters,\n"
       "digits, _ $ # @ .); a column type holds no ';', comment or control character.");
-  cmd->add_option("TARGET", o->target,
-                  "SQLite database file, or ODBC connection string (\"Driver=...;...\" or \"DSN=...;...\"); "
-                  "- with --print-only")
+  cmd->add_option("TARGET", o->target, std::string(kTargetHelp) + "; - with --print-only")
       ->required();
   std::vector<std::string> names;
   for (const auto& [action, shape] : Actions()) names.push_back(action);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "input_file.h"
 #include "result_printer.h"
 #include "target.h"
+#include "webdb/db/sql_statements.h"
 #include "webdb/db/sql_thread.h"
 #include "webdb/platform/exceptions.h"
 
@@ -212,6 +215,35 @@ std::string ReadSql(const SqlOptions& o) {
   return ReadStandardInput("SQL");
 }
 
+// One batch on a database of a webdb server. The line protocol answers one query with one
+// dataset, so a SQLite batch goes statement by statement (split as SQLite completes them) and
+// every result set is printed; a statement that produces none has run all the same. A SQL
+// Server batch goes whole and prints the result set the server hands back. A failure names
+// the batch and the line of its statement, with the server's message.
+void RunRemoteBatch(TDB db, bool sqlite, std::string_view text, const Batch& b, size_t batch_no,
+                    const TValues& params, bool thread, const std::function<void(TDataSet&)>& print) {
+  const std::string_view batch = text.substr(b.begin, b.end - b.begin);
+  std::vector<TStatementSpan> pieces =
+      sqlite ? SQLiteStatements(batch) : std::vector<TStatementSpan>{{0, batch.size()}};
+  if (!params.empty() && pieces.size() > 1)
+    throw Exception("batch " + std::to_string(batch_no) + ": parameters (-p) on a remote target " +
+                    "bind to a batch of one statement, but it has " +
+                    std::to_string(pieces.size()));
+  for (const TStatementSpan& piece : pieces) {
+    const std::string_view sql = batch.substr(piece.begin, piece.end - piece.begin);
+    std::unique_ptr<TDataSet> ds = db.GetSQLResult(std::string(sql), params, thread);
+    if (ds) {
+      print(*ds);
+      continue;
+    }
+    if (std::string_view(TDB::Error).ends_with(kNoResultSetMessage))
+      continue;  // it ran; there is nothing to print
+    const size_t start = static_cast<size_t>(Trimmed(sql).data() - batch.data());
+    throw Exception("batch " + std::to_string(batch_no) + ", line " +
+                    std::to_string(b.first_line + LineOf(batch, start) - 1) + ": " + TDB::Error);
+  }
+}
+
 void RunSql(const SqlOptions& o) {
   std::string text = ReadSql(o);
   // A NUL byte ends the text for the back-ends: refuse the input before any of it runs.
@@ -237,11 +269,17 @@ void RunSql(const SqlOptions& o) {
   TDB db = target.Handle();
   const OutputFormat format = ParseFormat(o.format);
   int printed = 0;
-  const auto print = [&](TDataSet& ds) {
+  const std::function<void(TDataSet&)> print = [&](TDataSet& ds) {
     if (printed++ > 0 && format == OutputFormat::Table)
       std::fputc('\n', stdout);
     PrintDataSet(ds, format, stdout);
   };
+  if (target.Remote()) {
+    for (size_t i = 0; i < batches.size(); ++i)
+      if (has_sql(batches[i]))
+        RunRemoteBatch(db, target.RemoteSQLite(), text, batches[i], i + 1, params, o.thread, print);
+    return;
+  }
   for (size_t i = 0; i < batches.size(); ++i) {
     const Batch& b = batches[i];
     if (!has_sql(b))
@@ -274,14 +312,14 @@ void AddSqlCommand(CLI::App& app, int& exit_code) {
   auto opts = std::make_shared<SqlOptions>();
   auto* cmd = app.add_subcommand(
       "sql",
-      "Run SQL against a SQLite file or an ODBC data source. Every statement runs, in order; "
+      "Run SQL against a SQLite file, an ODBC data source or a database on a webdb server. "
+      "Every statement runs, in order; "
       "every result set a statement produces (a query, INSERT ... RETURNING, a PRAGMA that "
       "answers) is printed, one after the other. A script may separate batches with Go lines; "
       "on an error the batch and line of the failing statement are named, and the statements "
       "before it stay done.");
   cmd->add_option("TARGET", opts->target,
-                  "SQLite database file, or an ODBC connection string (\"Driver=...;...\" or "
-                  "\"DSN=...;...\")")
+                  kTargetHelp)
       ->required();
   auto* sql =
       cmd->add_option("SQL", opts->sql,

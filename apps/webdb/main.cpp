@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "commands.h"
+#include "webdb/client/remote.h"
+#include "webdb/platform/application.h"
 
 namespace {
 
@@ -45,6 +47,9 @@ int CheckOutput(int exit_code) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // The main thread is the GUI thread: remote calls wait on it, their client passes run on it.
+  webdb::Application::Instance().BindGuiThread();
+  webdb::remote::InstallRemoteSQL();
   CLI::App app{"webdb: run SQL against SQLite files and ODBC data sources, import CSV files, "
                "generate schema scripts and call REST services"};
   app.require_subcommand(1);

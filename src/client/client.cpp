@@ -30,6 +30,10 @@ bool IsFinal(TWebDBCommand::TWaitFor w) {
 }  // namespace
 
 TClient::TClient() : queue_(std::make_unique<TCommandListITS>()) {
+  // The passes run on the GUI thread's queue; a client made elsewhere would never be served.
+  if (!Application::Instance().IsGuiThread())
+    throw Exception("TClient.Create: a client must be made on the GUI thread "
+                    "(Application::BindGuiThread)");
   RegisterCommandClasses();
   remote::InstallRemoteSQL();
   remote::InstallRemoteREST();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "webdb/command/db_command.h"
+#include "webdb/command/default_port.h"
 #include "webdb/db/remote_sql.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/application.h"
@@ -95,11 +96,46 @@ public:
     if (cmd->HasResult()) {
       TakeResult(*cmd, call);
     } else {
-      TDB::Error = cmd->ResultErr();
+      TDB::Error = cmd->HasError() ? cmd->ResultErr() : std::string();
       if (TDB::Error.empty())
         TDB::Error = client->WorkerError();
+      if (TDB::Error.empty())  // a failure is never silent: a time-out names the server too
+        TDB::Error = "no answer from " + client->ServerName() + " within " +
+                     std::to_string(cmd->TimeOut()) + " s";
     }
     return true;
+  }
+
+  bool IsClient(const TObject* handle) const override {
+    return dynamic_cast<const TClient*>(handle) != nullptr;
+  }
+  bool IsConnectionCommand(const TObject* handle) const override {
+    return dynamic_cast<const TDBConnectionCommand*>(handle) != nullptr;
+  }
+  TObject* ClientOf(TObject* handle) const override {
+    if (auto* client = dynamic_cast<TClient*>(handle))
+      return client;
+    if (auto* cmd = dynamic_cast<TWebDBCommand*>(handle))
+      return dynamic_cast<TClient*>(cmd->CmdHandler());
+    return nullptr;
+  }
+  TDBType RemoteDBType(const TObject* handle) const override {
+    const auto* conn = dynamic_cast<const TDBConnectionCommand*>(handle);
+    return conn ? conn->DBType() : TDBType::tUnknown;
+  }
+  std::unique_ptr<TObject> CreateClient(const std::string& host, uint16_t port,
+                                        std::function<void()> on_connected,
+                                        std::function<void()> on_disconnected) override {
+    return remote::CreateClient(host, port, std::move(on_connected), std::move(on_disconnected));
+  }
+  TObject* Open(TObject* client_object, const TRemoteOpen& what) override {
+    auto* client = dynamic_cast<TClient*>(client_object);
+    if (!client)
+      return nullptr;
+    if (what.db_type == TDBType::tSQLite)
+      return CreateSQLiteConn(client, what.database_name, what.password, what.new_password);
+    return CreateSQLServerConn(client, what.server, what.database_name, what.os_authent,
+                               what.user_name, what.password, what.application_name, what.encrypt);
   }
 };
 
@@ -131,7 +167,7 @@ std::unique_ptr<TClient> CreateClient(const std::string& Host, uint16_t Port,
                                       std::function<void()> OnConnected,
                                       std::function<void()> OnDisconnected) {
   auto client = std::make_unique<TClient>();
-  client->SetPort(Port);
+  client->SetPort(Port != 0 ? Port : kDefaultServerPort);
   client->SetHost(Host);
   client->ClientAccess()->OnConnected = std::move(OnConnected);
   client->ClientAccess()->OnDisconnected = std::move(OnDisconnected);

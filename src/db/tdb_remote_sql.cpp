@@ -17,6 +17,8 @@ std::atomic<TRemoteHandles*> g_remote_handles{nullptr};
 
 void InstallRemoteHandles(TRemoteHandles* handles) { g_remote_handles.store(handles); }
 
+TRemoteHandles* RemoteHandles() { return g_remote_handles.load(); }
+
 namespace detail {
 
 bool RunRemoteSQL(TObject* handle, RemoteSQLCall& call) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "db/schema_master_connection.h"
+#include "webdb/db/remote_sql.h"
 #include "webdb/db/schema_scripts.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/exceptions.h"
@@ -56,11 +57,22 @@ using schema::TSqlDialect;
   throw Exception(std::string("DB_U.TDB.") + operation + ": Connection type not declared!");
 }
 
-// The dialect of the handle's back-end; any other handle raises the operation's kind error.
+// The kind of database a remote connection opened on its server; tUnknown for other handles.
+TDBType RemoteKind(const TDB& db) {
+  const TRemoteHandles* handles = RemoteHandles();
+  return handles && db.Object() ? handles->RemoteDBType(db.Object()) : TDBType::tUnknown;
+}
+
+// The dialect of the handle's back-end (a remote connection's: the scripts then run on the
+// server through the remote path); any other handle raises the operation's kind error.
 TSqlDialect DialectOf(const TDB& db, const char* operation) {
   if (db.IsSqlServer()) return TSqlDialect::SQLServer;
   if (db.IsSQLite()) return TSqlDialect::SQLite;
-  NotDeclared(operation);
+  switch (RemoteKind(db)) {
+    case TDBType::tSQLServer: return TSqlDialect::SQLServer;
+    case TDBType::tSQLite: return TSqlDialect::SQLite;
+    default: NotDeclared(operation);
+  }
 }
 
 // Runs a SQL Server script on a temporary connection to "master", freed on every path.
@@ -140,7 +152,11 @@ bool TDB::DeleteDB(const std::string& Name, const std::string& Path, bool WithTh
   if (dialect == TSqlDialect::SQLServer) {
     return RunOnMaster(*this, schema::DeleteDBScript(Name), WithThread, "DeleteDB");
   }
-  // SQLite: no SQL; the handle only chose the branch and stays as it is.
+  // SQLite: no SQL; the handle only chose the branch and stays as it is. A remote handle's
+  // file is on its server, out of this process's reach: refused rather than deleting a local
+  // file of the same name.
+  if (!IsSQLite())
+    throw Exception("DB_U.TDB.DeleteDB: a remote SQLite database cannot be deleted from a client");
   return DeleteSQLiteFile(schema::SQLiteDBFileName(Name, Path));
 }
 

@@ -3,6 +3,8 @@
 // the application ends.
 #include "webdb/platform/application.h"
 
+#include "webdb/platform/exceptions.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +22,7 @@
 namespace webdb {
 
 struct Application::Impl {
-  std::thread::id gui_thread = std::this_thread::get_id();
+  std::atomic<std::thread::id> gui_thread{};  // default id: not bound yet
 
   std::mutex queue_mutex;                     // guards queue
   std::condition_variable queue_cv;           // signalled on every Post
@@ -54,7 +56,20 @@ Application::Application() : impl_(std::make_unique<Impl>()) {}
 
 Application::~Application() { FreeAll(); }
 
-bool Application::IsGuiThread() const { return std::this_thread::get_id() == impl_->gui_thread; }
+void Application::BindGuiThread() {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id unbound{};
+  if (impl_->gui_thread.compare_exchange_strong(unbound, self) || unbound == self)
+    return;
+  throw Exception("Application.BindGuiThread: the GUI thread is already bound to another thread");
+}
+
+bool Application::GuiThreadBound() const { return impl_->gui_thread.load() != std::thread::id{}; }
+
+bool Application::IsGuiThread() const {
+  const std::thread::id gui = impl_->gui_thread.load();
+  return gui != std::thread::id{} && std::this_thread::get_id() == gui;
+}
 
 void Application::Post(std::function<void()> fn) {
   {

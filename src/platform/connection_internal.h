@@ -127,7 +127,4 @@ inline bool IsDateFieldType(TFieldType t) {
   return t == TFieldType::ftDate || t == TFieldType::ftTime || t == TFieldType::ftDateTime;
 }
 
-// The message when Open runs a SQL that yields no result set.
-inline constexpr const char* kNoResultSetMessage = "The SQL returned no result set";
-
 } // namespace webdb

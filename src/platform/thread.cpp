@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "webdb/platform/application.h"
+#include "webdb/platform/exceptions.h"
 
 namespace webdb {
 
@@ -53,6 +54,8 @@ void Thread::Synchronize(const std::function<void()>& fn) {
     fn();
     return;
   }
+  if (!app.GuiThreadBound())
+    throw Exception("Thread.Synchronize: no GUI thread is bound (Application::BindGuiThread)");
   // The call lives on this worker's stack. The GUI thread touches it only under its lock and
   // no more once `done` is set, so the error and its last reference stay with this worker.
   struct Call {

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "raw_client.h"
+#include "webdb/client/remote.h"
+#include "webdb/db/tdb.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "webdb/platform/guid.h"
@@ -58,6 +60,31 @@ TEST(ServerLifecycle, SigtermLetsTheRunningCommandAnswerAndExitsZero) {
   EXPECT_EQ(answer, "3000000");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_NE(server.Log().find("stopped"), std::string::npos) << server.Log();
+}
+
+// A server restarted under a connected client: the handle's next calls reconnect, the server
+// opens the database again for the replayed connection request, and the calls work.
+TEST(ServerLifecycle, AHandleWorksOnAfterTheServerRestarted) {
+  test::TempDir data;
+  auto server = std::make_unique<test::ServerProcess>(data.Path());
+  const uint16_t port = server->Port();
+  auto client = remote::CreateClient("127.0.0.1", port);
+  TDB db = remote::CreateSQLiteConn(client.get(), "r.db");
+  ASSERT_NE(db.Object(), nullptr) << TDB::Error;
+  ASSERT_TRUE(db.DoSQL("CREATE TABLE t (a); INSERT INTO t VALUES (1)")) << TDB::Error;
+  EXPECT_EQ(server->Stop(), 0) << server->Log();
+  server = std::make_unique<test::ServerProcess>(data.Path(), std::vector<std::string>{}, port);
+  // The first call may meet the dropped connection and end with its error; one of the next
+  // few works on the same handle.
+  std::string value;
+  for (int i = 0; i < 3 && value.empty(); ++i) {
+    const TValues v = db.GetSQLResult({"n"}, "SELECT count(*) AS n FROM t");
+    if (!v.empty())
+      value = v[0].AsString();
+  }
+  EXPECT_EQ(value, "1") << TDB::Error;
+  client.reset();
+  EXPECT_EQ(server->Stop(), 0) << server->Log();
 }
 
 TEST(ServerLifecycle, ProgramOptionsAreCheckedAndListed) {

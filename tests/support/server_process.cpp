@@ -20,7 +20,8 @@ std::string ServerProgram() {
   return std::string(WEBDB_BINARY_DIR) + "/webdb-server";
 }
 
-ServerProcess::ServerProcess(const std::string& data_dir, const std::vector<std::string>& extra) {
+ServerProcess::ServerProcess(const std::string& data_dir, const std::vector<std::string>& extra,
+                             uint16_t port) {
   static int started = 0;
   log_path_ = (std::filesystem::temp_directory_path() /
                ("webdb-server-" + std::to_string(::getpid()) + "-" + std::to_string(++started) +
@@ -29,7 +30,8 @@ ServerProcess::ServerProcess(const std::string& data_dir, const std::vector<std:
   int out[2];
   if (::pipe(out) != 0)
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> args = {ServerProgram(), "--listen", "127.0.0.1:0", "--data", data_dir};
+  std::vector<std::string> args = {ServerProgram(), "--listen",
+                                   "127.0.0.1:" + std::to_string(port), "--data", data_dir};
   args.insert(args.end(), extra.begin(), extra.end());
   pid_ = ::fork();
   if (pid_ == 0) {

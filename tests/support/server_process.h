@@ -12,9 +12,10 @@ namespace webdb::test {
 
 class ServerProcess {
 public:
-  // Starts the server serving data_dir with the extra options; raises std::runtime_error when
-  // it does not say where it listens within 10 s.
-  explicit ServerProcess(const std::string& data_dir, const std::vector<std::string>& extra = {});
+  // Starts the server serving data_dir with the extra options on port (0: a free one); raises
+  // std::runtime_error when it does not say where it listens within 10 s.
+  explicit ServerProcess(const std::string& data_dir, const std::vector<std::string>& extra = {},
+                         uint16_t port = 0);
   // Stops the server when it still runs.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;

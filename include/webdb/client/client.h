@@ -32,8 +32,7 @@ public:
   static constexpr int kReadTimeoutMs = 20000;
 
   // Registers the command classes, installs the facade's remote path, makes the queue and the
-  // TCP client and starts the worker.
-  // The calling thread should be the GUI thread.
+  // TCP client and starts the worker. Raises on any thread but the bound GUI thread.
   TClient();
   // GUI thread only: frees every command still queued (connection handles included).
   ~TClient() override;

@@ -10,6 +10,7 @@
 //   nothing without raising.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,6 +88,59 @@ public:
   // must be freed before it. Never raises.
   static bool Free(TDB handle);
 
+  // ---- Remote handles (tdb_remote.cpp) ----
+  // A client is one TCP connection to a webdb server with its command queue; a remote
+  // connection is a database the server opened for that client. The client layer provides
+  // them (webdb::remote::InstallRemoteSQL, called by the program at start); without it the
+  // factories below raise and no handle is remote. Factories and operations run on the GUI
+  // thread (Application::BindGuiThread); elsewhere they raise.
+  // Local handles: false, false, empty. A client: false, true, itself. A remote connection:
+  // true, false, its client. IsSQLite/IsSqlServer/DBType answer only for local connections.
+  [[nodiscard]] bool IsConnectionCommand() const;
+  [[nodiscard]] bool IsClient() const;
+  [[nodiscard]] TDB Client() const;
+  // A new client for Host and Port; it connects when its first command is sent. The caller
+  // owns it and frees it with FreeClient. The notifications run on the GUI thread.
+  static TDB CreateClient(const std::string& Host, uint16_t Port,
+                          std::function<void()> OnConnected = {},
+                          std::function<void()> OnDisconnected = {});
+  // Opens a database on AClient's server and waits (messages running) until the server
+  // confirms it, at most the connection command's time-out (20 s). The handle lives on
+  // AClient and is freed with it. Empty when AClient is no client; empty with Error set to
+  // the server's message or "connection to DATABASE on HOST:PORT was not confirmed" when
+  // it did not open.
+  static TDB CreateSQLServerConn(TDB AClient, const std::string& Server,
+                                 const std::string& DataBaseName, bool OSAuthent,
+                                 const std::string& UserName, const std::string& Password,
+                                 const std::string& ApplicationName, bool Encrypt);
+  // The SQLite database DataBaseName under the server's data folder.
+  static TDB CreateSQLiteConn(TDB AClient, const std::string& DataBaseName,
+                              const std::string& Password = {}, const std::string& NewPassword = {});
+  // The same on a new client for Host and Port. The client belongs to the caller: close the
+  // handle with FreeClient(handle). When the connection does not open, the client is freed
+  // here and the result is empty (Error set).
+  static TDB CreateSQLServerConn(const std::string& Host, uint16_t Port, const std::string& Server,
+                                 const std::string& DataBaseName, bool OSAuthent,
+                                 const std::string& UserName, const std::string& Password,
+                                 const std::string& ApplicationName, bool Encrypt,
+                                 std::function<void()> OnConnected = {},
+                                 std::function<void()> OnDisconnected = {});
+  static TDB CreateSQLiteConn(const std::string& Host, uint16_t Port,
+                              const std::string& DataBaseName, const std::string& Password = {},
+                              const std::string& NewPassword = {},
+                              std::function<void()> OnConnected = {},
+                              std::function<void()> OnDisconnected = {});
+  // From an OLE DB style string ("Host", "Port", "Data Source", "Initial Catalog",
+  // "ApplicationName", "Persist Security Info", "User ID", "Password"): a remote SQL Server
+  // connection on a new client (owned by the caller: FreeClient) when "Host" is not blank,
+  // else a native SQL Server connection (owned by the application object: Free). Empty for
+  // an empty string. A "Port" that is not a decimal number raises EConvertError.
+  static TDB CreateSQLServerConn(const std::string& AConnectionString);
+  // Frees Client() of handle: a client, or the client of a remote connection, with every
+  // command and connection on it (those handles are dead afterwards). False, nothing freed,
+  // for a local or empty handle.
+  static bool FreeClient(TDB handle);
+
   // ---- Running SQL (tdb_sql.cpp) ----
   // Runs SQL as a script (batches separated by lines reading "Go"). True when it ran; a
   // failing statement raises (local) or returns false with Error set (remote); the statements
@@ -115,13 +169,34 @@ public:
   // the table refuses raises, naming the row and the field; the rows before it stay. Remote:
   // false with Error set instead of raising.
   bool InsertDataSet(TDataSet* ADs, const std::string& TableName, bool JustExistsFields = false);
-  // Runs every statement of SQL in order and hands each result set a statement produces to
-  // OnResult, in order, on the calling thread; the dataset is valid only during the call
-  // (SQLThread::RunSQL in webdb/db/sql_thread.h, with its EStatementError). Returns the
-  // number of result sets. A handle that is no local connection raises: the remote path
-  // has no such operation.
   int RunSQL(std::string SQL, const TValues& Parameters,
              const std::function<void(TDataSet&)>& OnResult, bool WithThread = false);
+
+  // ---- One-shot operations on a connection string (tdb_remote.cpp) ----
+  // The connection string travels as a TConnStr: a plain text would also be taken for the SQL
+  // of the member operations of the same name (and a braced field list for a text).
+  struct TConnStr {
+    explicit TConnStr(std::string text) : Text(std::move(text)) {}
+    std::string Text;
+  };
+  // Each makes a handle with CreateSQLServerConn(ConnStr), runs the operation of the same
+  // name, and releases what it made on every path: the client (and so its connection and
+  // TCP connection) of a remote string, the native connection of a local one. A failed
+  // remote call raises Exception with the text of Error (every form, the field-value one
+  // included), as does a remote connection that did not open; a local failure raises as the
+  // local operation does. An empty ConnStr raises. A dataset returned belongs to the caller.
+  static bool DoSQL(const TConnStr& ConnStr, const std::string& SQL, bool WithThread = false);
+  static bool DoSQL(const TConnStr& ConnStr, const std::string& SQL, const TValues& Parameters,
+                    bool WithThread = false);
+  [[nodiscard]] static std::unique_ptr<TDataSet> GetSQLResult(const TConnStr& ConnStr,
+                                                              const std::string& SQL,
+                                                              const TValues& Parameters,
+                                                              bool WithThread = false);
+  [[nodiscard]] static TValues GetSQLResult(const TConnStr& ConnStr, const TStrArray& AFieldNames,
+                                            const std::string& SQL, const TValues& Parameters,
+                                            bool WithThread = false);
+  static bool InsertDataSet(const TConnStr& ConnStr, TDataSet* ADs, const std::string& TableName,
+                            bool JustExistsFields = false);
 
   // The non-empty texts joined, each after AIndent, with ALineBreak between them. Never raises.
   static std::string SQLMerge(const TStrArray& ASQLs, const std::string& AIndent,
@@ -174,6 +249,15 @@ public:
                             TStream* BodyContent, TRESTContentType BodyContentType,
                             TRESTRequestMethod Method, const std::string& UserName,
                             const std::string& Password);
+  // The same for a client handle (TDB::CreateClient).
+  static bool GetRESTResult(int& ResultIndex, TDB AClient, const std::string& BaseURL,
+                            const std::string& Resource, const TRESTParameters& Parameters,
+                            TStream* BodyContent, TRESTContentType BodyContentType,
+                            TRESTRequestMethod Method, const std::string& UserName,
+                            const std::string& Password) {
+    return GetRESTResult(ResultIndex, AClient.Object(), BaseURL, Resource, Parameters, BodyContent,
+                         BodyContentType, Method, UserName, Password);
+  }
   static TRESTParameter RestParam(const std::string& AName, const std::string& AValue,
                                   TRESTRequestParameterKind AKind,
                                   TRESTRequestParameterOptions AOptions = 0) {
@@ -205,7 +289,7 @@ public:
   // The process-wide store of REST result records, numbered by slot (rest_result.h).
   static TRESTResults& RESTResults();
 
-  // Text of the last remote failure (kept until the next remote operation starts).
+  // Text of the last remote failure (kept until the next remote operation starts). GUI thread.
   static std::string Error;
 
 private:

@@ -28,9 +28,16 @@ namespace webdb {
 // worker that posted it.
 class Application {
 public:
-  // The process-wide instance; the thread that first asks for it is the GUI thread.
+  // The process-wide instance.
   static Application& Instance();
 
+  // Makes the calling thread the GUI thread: the thread whose queue runs the client's passes
+  // and Thread::Synchronize calls, and on which the facade's remote calls run. A program
+  // binds it once at start (its main thread); a second call from the same thread does
+  // nothing, one from another thread raises. Until it is bound no thread is the GUI thread:
+  // remote calls and Synchronize raise instead of waiting for a queue nobody serves.
+  void BindGuiThread();
+  [[nodiscard]] bool GuiThreadBound() const;
   [[nodiscard]] bool IsGuiThread() const;
   // Queues fn to run on the GUI thread (any thread may call).
   void Post(std::function<void()> fn);

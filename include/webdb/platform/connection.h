@@ -17,6 +17,10 @@
 namespace webdb {
 
 class TCustomConnection;
+
+// The error of opening a query whose SQL ran but produced no result set.
+inline constexpr const char* kNoResultSetMessage = "The SQL returned no result set";
+
 // What a connection shares with its queries: its lock and its list of live queries. Held by
 // both, so it outlives a connection that is freed before its queries.
 struct TConnectionShared;

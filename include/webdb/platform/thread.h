@@ -37,7 +37,7 @@ public:
 protected:
   virtual void Execute() = 0;
   // Runs fn on the GUI thread and waits until it has run; an exception fn raises is
-  // raised again here.
+  // raised again here. Raises at once when no GUI thread is bound (nobody would run it).
   void Synchronize(const std::function<void()>& fn);
 
 private:
