@@ -10,6 +10,7 @@
 #include "webdb/client/remote.h"
 #include "webdb/db/rest_result.h"
 #include "webdb/db/tdb.h"
+#include "webdb/platform/application.h"
 
 namespace webdb {
 namespace {
@@ -22,6 +23,7 @@ struct Fixture {
 };
 
 Fixture& Shared() {
+  Application::Instance().BindGuiThread();  // remote calls run on the thread that made the client
   static Fixture fixture;
   return fixture;
 }
