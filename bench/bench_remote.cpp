@@ -356,7 +356,7 @@ void BM_RemoteWaitCpu(benchmark::State& state) {
   int n = 1000000;
   for (int i = 0; i < 4; ++i) {
     const auto t0 = Clock::now();
-    (void)r.db.GetSQLResult({"v"}, slow, {Variant(n)});
+    (void)r.db.GetSQLResult(TStrArray{"v"}, slow, {Variant(n)});
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     n = static_cast<int>(n * std::clamp(1.0 / std::max(s, 0.01), 0.2, 20.0));
   }
@@ -364,7 +364,7 @@ void BM_RemoteWaitCpu(benchmark::State& state) {
   for (auto _ : state) {
     const double c0 = CpuSeconds();
     const auto t0 = Clock::now();
-    TValues v = r.db.GetSQLResult({"v"}, slow, {Variant(n)});
+    TValues v = r.db.GetSQLResult(TStrArray{"v"}, slow, {Variant(n)});
     wall += std::chrono::duration<double>(Clock::now() - t0).count();
     cpu += CpuSeconds() - c0;
     benchmark::DoNotOptimize(v);

@@ -10,6 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "webdb/command/rest_command.h"
+#include "webdb/command/rest_host_policy.h"
 #include "webdb/server/server_host.h"
 
 namespace {
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
                "databases) to webdb clients over TCP"};
   std::string listen = "127.0.0.1:" + std::to_string(webdb::kDefaultServerPort);
   std::vector<std::string> odbc;
+  std::vector<std::string> rest_allow;
   bool quiet = false;
   bool verbose = false;
   app.add_option("--listen", listen, "address and port to listen on (port 0: a free one)")
@@ -49,6 +52,9 @@ int main(int argc, char** argv) {
   app.add_option("--odbc", odbc,
                  "NAME=CONNECTION-STRING: a client's SQL Server NAME is served by this ODBC "
                  "connection (repeatable)");
+  app.add_option("--rest-allow", rest_allow,
+                 "HOST[:PORT] the server may make REST calls to for its clients (repeatable; "
+                 "*.DOMAIN allows its sub-domains, no port every port); none: no REST calls");
   app.add_option("--grace", options.grace_seconds,
                  "seconds a closed connection's databases stay open for the client to re-bind")
       ->capture_default_str()->check(CLI::Range(0, 86400));
@@ -87,6 +93,16 @@ int main(int argc, char** argv) {
     }
     options.odbc[item.substr(0, eq)] = item.substr(eq + 1);
   }
+  webdb::TRESTHostPolicy rest_policy;
+  for (const std::string& entry : rest_allow) {
+    try {
+      rest_policy.Allow(entry);
+    } catch (const std::exception& e) {
+      std::cerr << "webdb-server: --rest-allow: " << e.what() << "\n";
+      return 2;
+    }
+  }
+  webdb::TRESTCommand::SetServerHostPolicy(rest_policy);
   options.log_level = quiet     ? webdb::TServerLogLevel::Quiet
                       : verbose ? webdb::TServerLogLevel::Verbose
                                 : webdb::TServerLogLevel::Normal;

@@ -7,9 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include <charconv>
+
 #include "commands.h"
 #include "input_file.h"
 #include "result_printer.h"
+#include "webdb/client/remote.h"
+#include "webdb/command/default_port.h"
 #include "webdb/db/rest_result.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/memtable.h"
@@ -28,7 +32,47 @@ struct RestOptions {
   std::string content_type;
   std::string user;
   bool table = false;
+  std::string via;  // webdb://HOST[:PORT]: the server that makes the call
 };
+
+struct ServerAddress {
+  std::string host;
+  uint16_t port = kDefaultServerPort;
+};
+
+// "webdb://HOST[:PORT]" ("[IPv6]" in brackets; a final "/" is allowed).
+ServerAddress ParseVia(const std::string& text) {
+  constexpr std::string_view kScheme = "webdb://";
+  std::string_view rest(text);
+  if (rest.substr(0, kScheme.size()) != kScheme)
+    throw std::invalid_argument("--via expects webdb://HOST[:PORT], not " + text);
+  rest.remove_prefix(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  ServerAddress out;
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos) throw std::invalid_argument("--via: missing ] in " + text);
+    out.host = std::string(rest.substr(1, close - 1));
+    rest.remove_prefix(close + 1);
+    if (!rest.empty() && rest.front() != ':') throw std::invalid_argument("--via: expected :PORT in " + text);
+    if (!rest.empty()) port = rest.substr(1);
+  } else {
+    const size_t colon = rest.find(':');
+    out.host = std::string(rest.substr(0, colon));
+    if (colon != std::string_view::npos) port = rest.substr(colon + 1);
+  }
+  if (out.host.empty() || out.host.find_first_of("/@ ") != std::string::npos)
+    throw std::invalid_argument("--via: no host in " + text);
+  if (port.data() != nullptr) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+      throw std::invalid_argument("--via: the port of " + text + " is no number from 1 to 65535");
+    out.port = static_cast<uint16_t>(value);
+  }
+  return out;
+}
 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -98,10 +142,18 @@ int Run(const RestOptions& o) {
   const std::string user = o.user.substr(0, colon);
   const std::string password = colon == std::string::npos ? std::string() : o.user.substr(colon + 1);
 
+  const TRESTRequestMethod method = ParseMethod(o.method);
+  std::unique_ptr<TClient> client;
+  if (!o.via.empty()) {
+    const ServerAddress server = ParseVia(o.via);
+    client = remote::CreateClient(server.host, server.port);
+  }
   int index = -1;
   bool ok = false;
   try {
-    ok = TDB::GetRESTResult(index, o.url, {}, params, body.get(), type, ParseMethod(o.method), user, password);
+    ok = client ? TDB::GetRESTResult(index, client.get(), o.url, {}, params, body.get(), type, method, user,
+                                     password)
+                : TDB::GetRESTResult(index, o.url, {}, params, body.get(), type, method, user, password);
   } catch (...) {
     if (index >= 0) TDB::RESTResults().Free(index);
     throw;
@@ -163,9 +215,11 @@ void AddRestCommand(CLI::App& app, int& exit_code) {
       ->needs(data);
   cmd->add_option("-u,--user", opts->user, "USER:PASS for basic authentication");
   cmd->add_flag("--table", opts->table, "Print a JSON answer as a table");
+  cmd->add_option("--via", opts->via, "Have the webdb server at webdb://HOST[:PORT] make the call");
   cmd->footer("Examples:\n"
               "  webdb rest GET https://example.com/api/items -q page=2 --table\n"
-              "  webdb rest POST https://example.com/api/items -d @item.json -u ann:secret");
+              "  webdb rest POST https://example.com/api/items -d @item.json -u ann:secret\n"
+              "  webdb rest GET http://127.0.0.1:8080/items --via webdb://127.0.0.1:7433");
   cmd->callback([opts, data, &exit_code] {
     opts->has_data = data->count() > 0;
     exit_code = Run(*opts);

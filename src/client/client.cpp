@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "webdb/client/remote.h"
+#include "webdb/client/remote_rest.h"
 #include "webdb/command/db_command.h"
 #include "webdb/command/gui_wait.h"
 #include "webdb/command/request_received_command.h"
@@ -35,6 +36,7 @@ TClient::TClient() : queue_(std::make_unique<TCommandListITS>()) {
                     "(Application::BindGuiThread)");
   RegisterCommandClasses();
   remote::InstallRemoteSQL();
+  remote::InstallRemoteREST();
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0)
     throw Exception(std::string("TClient: no wake-up descriptor: ") + std::strerror(errno));

@@ -6,6 +6,7 @@
 #include "webdb/command/db_connection_command.h"
 #include "webdb/command/image_command.h"
 #include "webdb/command/request_received_command.h"
+#include "webdb/command/rest_command.h"
 #include "webdb/command/webdb_command.h"
 
 namespace webdb {
@@ -17,6 +18,7 @@ void RegisterCommandClasses() {
     RegisterCommandClass<TRequestReceivedCommand>("RequestReceived");
     RegisterCommandClass<TDBConnectionCommand>("DBConnection");
     RegisterCommandClass<TDBCommand>("DBCommand");
+    RegisterCommandClass<TRESTCommand>("RESTCommand");
   });
 }
 

@@ -5,7 +5,11 @@
 #include <iconv.h>
 #include <simdjson.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cctype>
 #include <cerrno>
 #include <memory>
@@ -237,6 +241,59 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Scheme, host and port of url (the default port of the scheme when it names none).
+bool SplitUrl(const char* url, std::string& scheme, std::string& host, int& port) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), &curl_url_cleanup);
+  if (!u || url == nullptr || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK) return false;
+    out = text;
+    curl_free(text);
+    return true;
+  };
+  std::string port_text;
+  if (!part(CURLUPART_SCHEME, 0, scheme) || !part(CURLUPART_HOST, 0, host) ||
+      !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port_text))
+    return false;
+  port = std::atoi(port_text.c_str());
+  return true;
+}
+
+// Asks the caller's host check before each connection; the URL libcurl is about to reach is
+// the effective one (it follows every redirect). Opens the socket itself when allowed.
+struct Guard {
+  CURL* handle = nullptr;
+  const TRESTCallOptions* options = nullptr;
+  std::string refused;  // the check's text for the connection it refused
+};
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* g = static_cast<Guard*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && g->options->HostCheck) {
+    char* url = nullptr;
+    curl_easy_getinfo(g->handle, CURLINFO_EFFECTIVE_URL, &url);
+    std::string scheme, host;
+    int port = 0;
+    try {
+      g->refused = SplitUrl(url, scheme, host, port)
+                       ? g->options->HostCheck(scheme, host, port)
+                       : "the address " + std::string(url ? url : "") + " cannot be read";
+    } catch (const std::exception& e) {
+      g->refused = e.what();
+    } catch (...) {
+      g->refused = "the host check failed";
+    }
+    if (!g->refused.empty()) return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel->load(std::memory_order_acquire) ? 1 : 0;
+}
+
 // Splits "type/sub; charset=x" into the media type and the charset.
 void SplitContentType(const char* header, Response& r) {
   if (header == nullptr) return;
@@ -300,7 +357,7 @@ std::string BuildUrl(const Request& r) {
   return url;
 }
 
-Response Execute(const Request& r, const TRESTSettings& settings) {
+Response Execute(const Request& r, const TRESTSettings& settings, const TRESTCallOptions& options) {
   GlobalInit();
   CurlHandle handle(curl_easy_init());
   if (!handle) throw ESocketError(std::string(kOp) + "libcurl could not make a request handle");
@@ -326,6 +383,18 @@ Response Execute(const Request& r, const TRESTSettings& settings) {
   SetOpt(h, CURLOPT_FOLLOWLOCATION, 1L);
   SetOpt(h, CURLOPT_MAXREDIRS, 10L);
   if (!settings.CAFile.empty()) SetOpt(h, CURLOPT_CAINFO, settings.CAFile.c_str());
+  Guard guard;
+  guard.handle = h;
+  guard.options = &options;
+  if (options.HostCheck) {
+    SetOpt(h, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+    SetOpt(h, CURLOPT_OPENSOCKETDATA, &guard);
+  }
+  if (options.Cancel != nullptr) {
+    SetOpt(h, CURLOPT_NOPROGRESS, 0L);
+    SetOpt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    SetOpt(h, CURLOPT_XFERINFODATA, options.Cancel);
+  }
 
   // Headers: basic authentication on every request, also with an empty user name and
   // password; no "Expect: 100-continue" round trip; then the caller's headers.
@@ -419,6 +488,9 @@ Response Execute(const Request& r, const TRESTSettings& settings) {
   SetOpt(h, CURLOPT_HEADERDATA, &transfer);
 
   const CURLcode rc = curl_easy_perform(h);
+  if (!guard.refused.empty()) throw ESocketError(guard.refused);
+  if (options.Cancel != nullptr && options.Cancel->load(std::memory_order_acquire))
+    throw ESocketError(std::string(kOp) + "the call was cancelled");
   if (transfer.too_large)
     throw ESocketError(std::string(kOp) + "the answer body exceeds " +
                        std::to_string(settings.MaxResponseBytes) + " bytes");

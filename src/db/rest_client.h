@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "webdb/db/rest_call.h"
 #include "webdb/db/rest_settings.h"
 #include "webdb/db/rest_types.h"
 
@@ -40,8 +41,10 @@ struct Response {
 // https are used, for the request and for redirects. A transport failure (bad URL,
 // refused scheme, unknown host, refused connection, time-out, oversized answer or answer
 // header) raises ESocketError with a message that says which; an HTTP error status is
-// an ordinary response.
-[[nodiscard]] Response Execute(const Request& request, const TRESTSettings& settings);
+// an ordinary response. options.HostCheck is asked before every connection the request
+// makes (redirects included); a refusal, like options.Cancel, raises ESocketError.
+[[nodiscard]] Response Execute(const Request& request, const TRESTSettings& settings,
+                               const TRESTCallOptions& options = {});
 
 // The body text in UTF-8: converted from `charset` when that names another encoding.
 // Bytes that cannot be converted (or, without a known charset, are not UTF-8) become

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "webdb/db/rest_call.h"
 #include "webdb/db/tdb.h"
 #include "webdb/platform/exceptions.h"
 
@@ -63,12 +64,26 @@ void TRESTResult::Clear() {
 
 int TRESTResult::Index() const { return TRESTResults::Instance().IndexOf(this); }
 
+namespace {
+
+void SaveFields(TStream& stream, const std::string& err, const std::string& content,
+                const std::string& encoding, const std::string& type, const std::vector<uint8_t>& raw) {
+  WriteItem(stream, err.data(), err.size());
+  WriteItem(stream, content.data(), content.size());
+  WriteItem(stream, encoding.data(), encoding.size());
+  WriteItem(stream, type.data(), type.size());
+  WriteItem(stream, raw.data(), raw.size());
+}
+
+} // namespace
+
 void TRESTResult::SaveToStream(TStream& stream) const {
-  WriteItem(stream, ErrMsg.data(), ErrMsg.size());
-  WriteItem(stream, Content.data(), Content.size());
-  WriteItem(stream, ContentEncoding.data(), ContentEncoding.size());
-  WriteItem(stream, ContentType.data(), ContentType.size());
-  WriteItem(stream, RawBytes.data(), RawBytes.size());
+  SaveFields(stream, ErrMsg, Content, ContentEncoding, ContentType, RawBytes);
+}
+
+void SaveRESTAnswer(const TRESTAnswer& answer, TStream& stream) {
+  SaveFields(stream, answer.ErrMsg, answer.Content, answer.ContentEncoding, answer.ContentType,
+             answer.RawBytes);
 }
 
 void TRESTResult::LoadFromStream(TStream& stream) {

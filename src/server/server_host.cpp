@@ -325,7 +325,20 @@ void TServerHost::Impl::Dispatch(std::unique_ptr<TWebDBCommand> cmd,
     return;
   }
   // Any other command class drives itself through DoHandle_Server_wfNone and says by
-  // ServerFinished when it may go.
+  // ServerFinished when it may go. One whose work runs elsewhere (ServerBusy) wakes the host
+  // when it ends, which drives it again. A wake can come after a round already took the work
+  // and retired the command: it then finds the command gone and does nothing. A wake after
+  // Stop finds the executor finished.
+  raw->SetOnServerWake([this, raw, peer, id = raw->RequestId()] {
+    general->Post([this, raw, peer, id] {
+      {
+        std::lock_guard lock(mutex);
+        if (owned.find(raw) == owned.end() || raw->RequestId() != id)
+          return;
+      }
+      DriveJob(raw, peer);
+    });
+  });
   general->Post([this, raw, peer] { DriveJob(raw, peer); });
 }
 
@@ -380,7 +393,8 @@ void TServerHost::Impl::DriveJob(TWebDBCommand* cmd, const std::shared_ptr<Peer>
     if (cmd->ServerFinished() || !did)
       break;
   }
-  Retire(cmd);
+  if (cmd->ServerFinished() || !cmd->ServerBusy())
+    Retire(cmd);
 }
 
 // Rolls back what the client left open and frees the database, on the session's executor.

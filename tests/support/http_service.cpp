@@ -83,6 +83,21 @@ HttpService::HttpService() : server_(std::make_unique<httplib::Server>()) {
   s.Get("/bad-utf8", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok \xff\xc3 end", "text/plain; charset=utf-8");
   });
+  s.Get("/json-mb", [](const httplib::Request&, httplib::Response& res) {
+    static const std::string big = [] {
+      std::string out = "[";
+      for (int i = 0; out.size() < (size_t{1} << 20); ++i) {
+        if (i > 0) out += ',';
+        out += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) +
+               R"(","price":12.5,"active":true,"note":null})";
+      }
+      return out + "]";
+    }();
+    res.set_content(big, "application/json");
+  });
+  s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("to"));
+  });
   s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("ftp://127.0.0.1:1/x");
   });

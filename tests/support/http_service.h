@@ -23,10 +23,11 @@ namespace webdb::test {
 //   ANY  /echo...    200 a JSON object describing the request: method, path, target (path
 //                    and query), authorization, content_type, cookie, headers (every X-*
 //                    header), params (query and form), body, files (name -> filename, content)
+//   GET  /json-mb    200 a JSON array of objects of about 1 MB
 //   GET  /mixed      200 [{"n":1},{"n":"x"}]; GET /empty 200 []
 //   GET  /undefined-byte  200 "café \x81 ok" as windows-1252, where 0x81 is no character
 //   GET  /bad-utf8   200 "ok \xff\xc3 end" declared as UTF-8
-//   GET  /to-ftp     302 to an ftp:// URL
+//   GET  /to-ftp     302 to an ftp:// URL; GET /redirect?to=URL 302 to URL
 //   GET  /long-header-line   200 with one 10 MB header line; /many-header-lines: 40 of 60 KB
 //   GET  /slow       200 after SlowMillis (default 3000) unless the service stops first
 class HttpService {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,17 @@ public:
   // The client whose queue holds the command; not owned.
   [[nodiscard]] TObject* CmdHandler() const { return cmd_handler_; }
   void SetCmdHandler(TObject* value) { cmd_handler_ = value; }
+
+  // Server: called from any thread when work that the command runs away from the host's round
+  // has finished, so that the host goes over its list again at once instead of polling. The
+  // host sets it before the command's first DoHandle_Server_wfNone; empty: nobody is woken.
+  void SetOnServerWake(std::function<void()> value) { on_server_wake_ = std::move(value); }
+  [[nodiscard]] const std::function<void()>& OnServerWake() const { return on_server_wake_; }
+
+  // Server: whether the command's work runs away from the host's round right now (it calls
+  // OnServerWake when that work ends); the host keeps such a command although its last
+  // DoHandle_Server_wfNone did nothing.
+  [[nodiscard]] virtual bool ServerBusy() const { return false; }
 
   // Whole seconds since the last successful SendData; 0 when not sent.
   [[nodiscard]] int64_t GetWaitedTime() const;
@@ -132,10 +144,11 @@ private:
   std::string rcv_cmd_;
   int32_t time_out_ = 20;
   TObject* cmd_handler_ = nullptr;
+  std::function<void()> on_server_wake_;
 };
 
 // Registers the command classes of the system under their function names, in this order:
-// "Image", "RequestReceived", "DBConnection", "DBCommand". The client and the server call it
+// "Image", "RequestReceived", "DBConnection", "DBCommand", "RESTCommand". The client and the server call it
 // at start; later calls do nothing.
 void RegisterCommandClasses();
 

@@ -251,6 +251,24 @@ public:
                             const TRESTParameters& Parameters, TStream* BodyContent,
                             TRESTContentType BodyContentType, TRESTRequestMethod Method,
                             const std::string& UserName, const std::string& Password);
+  // Remote form: the server behind AClient (a TClient) makes the call and its answer lands in
+  // a new record, as the local form fills it. AClient null: false at once, ResultIndex
+  // untouched, no record. An answer that does not come within the command's time-out gives
+  // false with ErrMsg saying so; so does a lost connection. GUI thread only.
+  static bool GetRESTResult(int& ResultIndex, TObject* AClient, const std::string& BaseURL,
+                            const std::string& Resource, const TRESTParameters& Parameters,
+                            TStream* BodyContent, TRESTContentType BodyContentType,
+                            TRESTRequestMethod Method, const std::string& UserName,
+                            const std::string& Password);
+  // The same for a client handle (TDB::CreateClient).
+  static bool GetRESTResult(int& ResultIndex, TDB AClient, const std::string& BaseURL,
+                            const std::string& Resource, const TRESTParameters& Parameters,
+                            TStream* BodyContent, TRESTContentType BodyContentType,
+                            TRESTRequestMethod Method, const std::string& UserName,
+                            const std::string& Password) {
+    return GetRESTResult(ResultIndex, AClient.Object(), BaseURL, Resource, Parameters, BodyContent,
+                         BodyContentType, Method, UserName, Password);
+  }
   static TRESTParameter RestParam(const std::string& AName, const std::string& AValue,
                                   TRESTRequestParameterKind AKind,
                                   TRESTRequestParameterOptions AOptions = 0) {
