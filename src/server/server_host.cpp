@@ -555,7 +555,7 @@ void TServerHost::Start() {
   server::SetLogLevel(im.options.log_level);
   SetMaxMessageSize(im.options.max_message_size);
   RegisterCommandClasses();
-  (void)Application::Instance();  // the calling thread is the application's GUI thread
+  (void)Application::Instance();  // made before any worker thread asks for it; the host binds no GUI thread
   server::InstallDatabaseOpener(data.string(), im.options.odbc);
   im.listener.Listen(im.options.host, im.options.port);
   im.address = im.options.host + ":" + std::to_string(im.listener.Port());
