@@ -20,7 +20,7 @@ threaded=(
 
 targets=()
 for line in "${threaded[@]}"; do targets+=("${line%% *}"); done
-targets+=(webdb-server)  # the server tests start it; its own reports fail them (exit code)
+targets+=(webdb-server webdb)  # the server and program tests start them; their own reports fail them (exit code)
 
 cmake -S . -B "$build" -G Ninja -DWEBDB_TSAN=ON -DWEBDB_WERROR=ON -DWEBDB_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}"
